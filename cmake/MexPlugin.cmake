@@ -1,0 +1,60 @@
+# add_mex_plugin(NAME SOURCES src... [HELP file.m])
+#
+# Builds one plug-in from the same sources for every host we have:
+#   - ${NAME}.so in ${MEXPLUGINS_PLUGIN_DIR}, for the embedded host (tests, fuzzing, benchmarks);
+#   - ${NAME}.mex in ${MEXPLUGINS_OCTAVE_DIR} with mkoctfile, beside its help file, for Octave.
+# Every plug-in also carries host/plugin/mex_version.cpp.
+set(MEXPLUGINS_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
+set(MEXPLUGINS_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
+
+if(MEXPLUGINS_OCTAVE)
+  find_program(MKOCTFILE mkoctfile REQUIRED)
+  find_program(OCTAVE_EXECUTABLE octave-cli REQUIRED)
+  add_custom_target(octave_plugins ALL)
+endif()
+
+function(add_mex_plugin name)
+  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES" ${ARGN})
+  set(sources ${PLUGIN_SOURCES} ${CMAKE_SOURCE_DIR}/host/plugin/mex_version.cpp)
+
+  add_library(${name} MODULE ${sources})
+  target_link_libraries(${name} PRIVATE mexhost)
+  mexplugins_strict(${name})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY ${MEXPLUGINS_PLUGIN_DIR})
+  if(MEXPLUGINS_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+
+  if(MEXPLUGINS_OCTAVE)
+    set(abs_sources)
+    foreach(src ${sources})
+      get_filename_component(abs ${src} ABSOLUTE)
+      list(APPEND abs_sources ${abs})
+    endforeach()
+    set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.mex)
+    string(JOIN " " flags -O2 -std=c++17 -include ${CMAKE_SOURCE_DIR}/host/octave/mex_compat.h
+           ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS})
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
+      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}" ${MKOCTFILE} --mex -o ${output} ${abs_sources}
+      DEPENDS ${abs_sources} ${CMAKE_SOURCE_DIR}/host/octave/mex_compat.h
+      COMMENT "Building ${name}.mex for Octave"
+      VERBATIM)
+    set(outputs ${output})
+    if(PLUGIN_HELP)
+      get_filename_component(help ${PLUGIN_HELP} ABSOLUTE)
+      get_filename_component(help_name ${PLUGIN_HELP} NAME)
+      add_custom_command(
+        OUTPUT ${MEXPLUGINS_OCTAVE_DIR}/${help_name}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
+        COMMAND ${CMAKE_COMMAND} -E copy ${help} ${MEXPLUGINS_OCTAVE_DIR}/${help_name}
+        DEPENDS ${help}
+        VERBATIM)
+      list(APPEND outputs ${MEXPLUGINS_OCTAVE_DIR}/${help_name})
+    endif()
+    add_custom_target(${name}_octave DEPENDS ${outputs})
+    add_dependencies(octave_plugins ${name}_octave)
+  endif()
+endfunction()

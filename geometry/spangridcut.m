@@ -1,0 +1,27 @@
+% SPANGRIDCUT  Sparse matrix of the distances between two point sets, up to a cut-off.
+%
+%   D = SPANGRIDCUT(X1, X2, CUTOFF) takes two point sets, X1 with M points and X2 with
+%   N points, one point per row and one coordinate per column (1, 2 or 3 columns, the same
+%   number in both), and returns the M-by-N sparse matrix D whose entry (i, j) is the
+%   distance between point i of X1 and point j of X2 when that distance is at most CUTOFF.
+%   Pairs farther apart are absent from D.
+%
+%   D = SPANGRIDCUT(X1, X2, CUTOFF, ZEROVALUE) stores ZEROVALUE for pairs at distance
+%   exactly zero (default 1e-10), so that every pair within the cut-off has an entry.
+%
+%   In two and three dimensions the entries are Euclidean distances. In one dimension
+%   they are the signed differences X2(j) - X1(i), so they are negative where the point
+%   of X2 lies below the point of X1.
+%
+%   A pair whose coordinates include NaN is never stored. The cut-off test is inclusive.
+%
+%   X1 and X2 must be full double matrices. The storage reserved up front is learned
+%   from earlier calls and grows while the plug-in stays loaded; the matrix returned
+%   holds exactly its entries.
+%
+%   Example:
+%     X1 = [0 0; 1 0; 5 5];
+%     X2 = [0 0; 1 1];
+%     D = spangridcut(X1, X2, 1.5)
+%
+%   See also SPANGRID, OFFSETGRID.

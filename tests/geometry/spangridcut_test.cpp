@@ -1,0 +1,299 @@
+// spangridcut through the embedded host: entries, values and order, capacities, the storage
+// fraction carried from call to call, and every refusal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "mex_test.h"
+
+namespace {
+
+using mexhost::ArrayPtr;
+using mexhost::Triplet;
+using mextest::args;
+using mextest::failsWith;
+using mextest::sparseEquals;
+using mextest::succeeded;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+class SpangridcutTest : public ::testing::Test {
+protected:
+    void SetUp() override { plugin_ = mextest::loadFresh("spangridcut"); }
+
+    // Calls with X1, X2, the cut-off and, when given, the zero-distance value.
+    mexhost::CallResult run(const ArrayPtr& X1, const ArrayPtr& X2, double cutoff,
+                            std::optional<double> zeroValue = std::nullopt) {
+        ArrayPtr c = mexhost::doubleScalar(cutoff);
+        ArrayPtr z = mexhost::doubleScalar(zeroValue.value_or(0));
+        std::vector<const mxArray*> in{X1.get(), X2.get(), c.get()};
+        if (zeroValue) in.push_back(z.get());
+        return plugin_->call(1, in);
+    }
+
+    // Initial capacity of an M-by-N call as the plug-in reserves it now: a zero-column call
+    // leaves it untrimmed.
+    mwSize initialCapacity(mwSize M, mwSize N) {
+        auto result = run(mexhost::doubleMatrix(M, 0), mexhost::doubleMatrix(N, 0), 1.0);
+        EXPECT_TRUE(succeeded(result));
+        return mxGetNzmax(result.outputs[0].get());
+    }
+
+    std::unique_ptr<mexhost::Plugin> plugin_;
+};
+
+// Point sets given row by row, one point per row, for readability.
+ArrayPtr points(std::vector<std::vector<double>> rows) {
+    auto M = static_cast<mwSize>(rows.size());
+    auto D = static_cast<mwSize>(rows.empty() ? 0 : rows[0].size());
+    std::vector<double> data(static_cast<std::size_t>(M * D));
+    for (mwSize i = 0; i < M; ++i)
+        for (mwSize d = 0; d < D; ++d) data[static_cast<std::size_t>(i + d * M)] = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(d)];
+    return mexhost::doubleMatrix(M, D, data);
+}
+
+TEST_F(SpangridcutTest, StoresEveryPairWithinTheCutoff) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> X1, X2;
+        double cutoff;
+        std::optional<double> zeroValue;
+        std::vector<Triplet> expected;
+    };
+    const Case cases[] = {
+        {"2-D with a coincident pair", {{0, 0}, {1, 0}, {5, 5}}, {{0, 0}, {1, 1}}, 1.5, std::nullopt,
+         {{0, 0, 1e-10}, {1, 0, 1.0}, {0, 1, std::sqrt(2.0)}, {1, 1, 1.0}}},
+        {"given zero-distance value", {{2, 2}}, {{2, 2}}, 1, 0.25, {{0, 0, 0.25}}},
+        {"zero-distance value 0 is still stored", {{2, 2}}, {{2, 2}}, 1, 0.0, {{0, 0, 0.0}}},
+        {"exactly at the cut-off, 2-D", {{0, 0}}, {{3, 4}}, 5, std::nullopt, {{0, 0, 5.0}}},
+        {"exactly at the cut-off, 3-D", {{0, 0, 0}}, {{2, 3, 6}}, 7, std::nullopt, {{0, 0, 7.0}}},
+        {"just past the cut-off", {{0, 0}}, {{3, 4}}, std::nextafter(5.0, 0.0), std::nullopt, {}},
+        {"negative cut-off", {{0, 0}}, {{0, 0}}, -1, std::nullopt, {}},
+        {"1-D signed difference", {{5}}, {{3}}, 2, std::nullopt, {{0, 0, -2.0}}},
+        {"1-D positive difference", {{3}}, {{5}}, 2, std::nullopt, {{0, 0, 2.0}}},
+        {"1-D outside", {{0}}, {{0.9}}, 0.5, std::nullopt, {}},
+        {"NaN coordinate drops its pairs", {{0, kNaN}, {0, 0}}, {{0, 0}, {kNaN, 1}}, 10, std::nullopt,
+         {{1, 0, 1e-10}}},
+        {"NaN cut-off keeps nothing", {{0, 0}}, {{0, 0}}, kNaN, std::nullopt, {}},
+        {"infinite cut-off keeps infinite differences", {{0}, {kInf}}, {{1}}, kInf, std::nullopt,
+         {{0, 0, 1.0}, {1, 0, -kInf}}},
+        {"1-by-3 row is one point in 3-D", {{1, 2, 3}}, {{1, 2, 4}, {9, 9, 9}}, 1, std::nullopt, {{0, 0, 1.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayPtr X1 = points(c.X1);
+        ArrayPtr X2 = points(c.X2);
+        auto result = run(X1, X2, c.cutoff, c.zeroValue);
+        ASSERT_TRUE(succeeded(result));
+        auto nzmax = std::max<mwSize>(1, static_cast<mwSize>(c.expected.size()));
+        EXPECT_TRUE(sparseEquals(result.outputs[0].get(), static_cast<mwSize>(c.X1.size()),
+                                 static_cast<mwSize>(c.X2.size()), c.expected, nzmax));
+    }
+}
+
+TEST_F(SpangridcutTest, EmptyPointSetsGiveAnEmptyMatrixOfCapacityOne) {
+    for (auto [M, N] : {std::pair<mwSize, mwSize>{0, 5}, {4, 0}, {0, 0}}) {
+        auto result = run(mexhost::doubleMatrix(M, 2), mexhost::doubleMatrix(N, 2), 1.0);
+        ASSERT_TRUE(succeeded(result));
+        const mxArray* D = result.outputs[0].get();
+        EXPECT_TRUE(sparseEquals(D, M, N, {}, 1));
+        const mwIndex* jc = mxGetJc(D);
+        EXPECT_TRUE(std::all_of(jc, jc + N + 1, [](mwIndex start) { return start == 0; }));
+    }
+}
+
+TEST_F(SpangridcutTest, ZeroColumnsKeepTheInitialCapacity) {
+    auto result = run(mexhost::doubleMatrix(30, 0), mexhost::doubleMatrix(40, 0), 1.0);
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 30, 40, {}, 12));  // ceil(1200 * 0.01)
+}
+
+TEST_F(SpangridcutTest, EveryPairWithinTheCutoffFillsEachColumnInRowOrder) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(-1, 1);
+    std::vector<double> a(7 * 3), b(9 * 3);
+    for (double& v : a) v = coordinate(random);
+    for (double& v : b) v = coordinate(random);
+    auto result = run(mexhost::doubleMatrix(7, 3, a), mexhost::doubleMatrix(9, 3, b), 100.0);
+    ASSERT_TRUE(succeeded(result));
+    const mxArray* D = result.outputs[0].get();
+    EXPECT_EQ(mxGetNzmax(D), 63);
+    auto entries = mexhost::sparseEntries(D);
+    ASSERT_EQ(entries.size(), 63u);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_EQ(entries[k].row, static_cast<mwIndex>(k % 7));
+        EXPECT_EQ(entries[k].col, static_cast<mwIndex>(k / 7));
+    }
+}
+
+TEST_F(SpangridcutTest, ThreeInputsEqualFourWithTheDefaultZeroValue) {
+    ArrayPtr X = points({{0, 0}, {1, 1}, {0, 0}});
+    auto three = run(X, X, 2.0);
+    auto four = run(X, X, 2.0, 1e-10);
+    ASSERT_TRUE(succeeded(three));
+    ASSERT_TRUE(succeeded(four));
+    auto expected = mexhost::sparseEntries(three.outputs[0].get());
+    EXPECT_TRUE(sparseEquals(four.outputs[0].get(), 3, 3, expected, static_cast<mwSize>(expected.size())));
+}
+
+TEST_F(SpangridcutTest, CutoffAndZeroValueAreReadAsScalarsOfAnyClass) {
+    ArrayPtr X1 = points({{0}, {4}});
+    ArrayPtr X2 = points({{0}, {3}});
+    ArrayPtr cutoff = mexhost::int32Matrix(1, 1, {1});
+    ArrayPtr zeroValue = mexhost::uint8Matrix(1, 1, {7});
+    auto result = plugin_->call(1, {X1.get(), X2.get(), cutoff.get(), zeroValue.get()});
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 2, 2, {{0, 0, 7.0}, {1, 1, -1.0}}, 2));
+}
+
+TEST_F(SpangridcutTest, AcceptsZeroOutputs) {
+    ArrayPtr X = points({{1}});
+    ArrayPtr c = mexhost::doubleScalar(1);
+    auto result = plugin_->call(0, {X.get(), X.get(), c.get()});
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 1, 1, {{0, 0, 1e-10}}, 1));
+}
+
+// 100 points at the origin against 50 points within the cut-off and 50 beyond it: 5000 pairs.
+TEST_F(SpangridcutTest, StorageFractionGrowsAndCarriesToLaterCalls) {
+    std::vector<double> near(200, 0.0), far(200, 0.0);
+    for (int j = 0; j < 100; ++j) far[static_cast<std::size_t>(j)] = j < 50 ? 0.5 : 10.0;
+    ArrayPtr X1 = mexhost::doubleMatrix(100, 2, near);
+    ArrayPtr X2 = mexhost::doubleMatrix(100, 2, far);
+
+    EXPECT_EQ(initialCapacity(100, 100), 100);
+    auto first = run(X1, X2, 1.0);
+    ASSERT_TRUE(succeeded(first));
+    EXPECT_EQ(mxGetNzmax(first.outputs[0].get()), 5000);
+    EXPECT_EQ(mexhost::sparseEntries(first.outputs[0].get()).size(), 5000u);
+    // 49 growths: the fraction is 0.5000000000000002 and the next call reserves 5001.
+    EXPECT_EQ(initialCapacity(100, 100), 5001);
+
+    auto second = run(X1, X2, 1.0);
+    ASSERT_TRUE(succeeded(second));
+    EXPECT_EQ(mxGetNzmax(second.outputs[0].get()), 5000);
+    EXPECT_EQ(initialCapacity(100, 100), 5001);  // no growth in the second call
+
+    plugin_.reset();
+    plugin_ = mextest::loadFresh("spangridcut");
+    EXPECT_EQ(initialCapacity(100, 100), 100);
+}
+
+// One point against ten coincident points: the first capacity is ceil(10 * 0.01) = 1 and every
+// later one percent still rounds up to at most the current capacity, so each growth adds one.
+TEST_F(SpangridcutTest, GrowthAddsAtLeastOneEntry) {
+    auto result = run(points({{0}}), mexhost::doubleMatrix(10, 1), 1.0);
+    ASSERT_TRUE(succeeded(result));
+    std::vector<Triplet> expected;
+    for (mwIndex j = 0; j < 10; ++j) expected.push_back({0, j, 1e-10});
+    EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 1, 10, expected, 10));
+    // Capacities 1, 2, ..., 10 took nine growths.
+    double fraction = 0.01;
+    for (int growth = 0; growth < 9; ++growth) fraction += 0.01;
+    EXPECT_EQ(initialCapacity(100, 100), static_cast<mwSize>(std::ceil(10000.0 * fraction)));
+}
+
+TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
+    ArrayPtr X2d = points({{0, 0}, {1, 1}});
+    ArrayPtr X3d = points({{0, 0, 0}});
+    ArrayPtr X4d = points({{0, 0, 0, 0}});
+    ArrayPtr c = mexhost::doubleScalar(1);
+    ArrayPtr ints = mexhost::int32Matrix(2, 2, {0, 1, 0, 1});
+    ArrayPtr text = mexhost::charArray("ab");
+    ArrayPtr sparse = mexhost::sparseMatrix(2, 2, {{0, 0, 1.0}});
+    ArrayPtr ints4d = mexhost::int32Matrix(1, 4);
+    const std::string nargs = "Three input parameters required.";
+    const std::string nout = "One output parameter required.";
+    const std::string type = "Input argument must be of type double.";
+    const std::string dims = "Point coordinates in more than 3 dimensions are not supported.";
+    const std::string differ = "The points in the coordinate matrices have different number of dimensions.";
+    struct Case {
+        int nlhs;
+        std::vector<const mxArray*> inputs;
+        const std::string& message;
+    };
+    const Case cases[] = {
+        {1, {X2d.get(), X2d.get()}, nargs},
+        {1, {X2d.get(), X2d.get(), c.get(), c.get(), c.get()}, nargs},
+        {2, {X2d.get(), X2d.get()}, nargs},
+        {2, {X2d.get(), X2d.get(), c.get()}, nout},
+        {2, {ints.get(), X2d.get(), c.get()}, nout},
+        {1, {ints.get(), X2d.get(), c.get()}, type},
+        {1, {X2d.get(), text.get(), c.get()}, type},
+        {1, {sparse.get(), X2d.get(), c.get()}, type},
+        {1, {X2d.get(), sparse.get(), c.get()}, type},
+        {1, {ints4d.get(), X4d.get(), c.get()}, type},
+        {1, {X4d.get(), X4d.get(), c.get()}, dims},
+        {1, {X2d.get(), X4d.get(), c.get()}, dims},
+        {1, {X2d.get(), X3d.get(), c.get()}, differ},
+        {1, {X3d.get(), X2d.get(), c.get(), c.get()}, differ},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        EXPECT_TRUE(failsWith(*plugin_, cases[k].nlhs, cases[k].inputs, cases[k].message));
+    }
+    EXPECT_EQ(initialCapacity(100, 100), 100);  // refusals leave the fraction alone
+}
+
+// The plain formula, pair by pair, as the reference for the fast fill.
+std::vector<Triplet> reference(const std::vector<double>& X1, mwSize M, const std::vector<double>& X2, mwSize N,
+                               mwSize D, double cutoff) {
+    std::vector<Triplet> entries;
+    for (mwIndex j = 0; j < N; ++j) {
+        for (mwIndex i = 0; i < M; ++i) {
+            auto at = [](const std::vector<double>& X, mwSize rows, mwIndex p, int d) {
+                return X[static_cast<std::size_t>(p + d * rows)];
+            };
+            double d = 0;
+            bool passes = false;
+            if (D == 1) {
+                d = at(X2, N, j, 0) - at(X1, M, i, 0);
+                passes = std::fabs(d) <= cutoff;
+            } else {
+                double dx = at(X2, N, j, 0) - at(X1, M, i, 0);
+                double dy = at(X2, N, j, 1) - at(X1, M, i, 1);
+                double sum = dy * dy + dx * dx;
+                if (D == 3) {
+                    double dz = at(X2, N, j, 2) - at(X1, M, i, 2);
+                    sum = sum + dz * dz;
+                }
+                d = std::sqrt(sum);
+                passes = d <= cutoff;
+            }
+            if (passes) entries.push_back({i, j, d == 0.0 ? 1e-10 : d});
+        }
+    }
+    return entries;
+}
+
+TEST_F(SpangridcutTest, MatchesThePlainFormulaOnRandomSetsAndBoundaryCutoffs) {
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<double> coordinate(-3, 3);
+    for (mwSize D = 1; D <= 3; ++D) {
+        for (int trial = 0; trial < 40; ++trial) {
+            mwSize M = 1 + static_cast<mwSize>(random() % 37);
+            mwSize N = 1 + static_cast<mwSize>(random() % 29);
+            std::vector<double> X1(static_cast<std::size_t>(M * D)), X2(static_cast<std::size_t>(N * D));
+            // A coarse grid makes coincident points and ties at the cut-off common.
+            for (double& v : X1) v = trial % 2 ? std::round(coordinate(random) * 2) / 2 : coordinate(random);
+            for (double& v : X2) v = trial % 2 ? std::round(coordinate(random) * 2) / 2 : coordinate(random);
+            // Cut-offs at an actual pair distance and one unit in the last place either side.
+            auto all = reference(X1, M, X2, N, D, kInf);
+            double at = std::fabs(all[random() % all.size()].value);
+            for (double cutoff : {at, std::nextafter(at, 0.0), std::nextafter(at, kInf), 1e-300, 1e300, -0.0}) {
+                SCOPED_TRACE("D " + std::to_string(D) + ", trial " + std::to_string(trial) + ", cut-off " +
+                             std::to_string(cutoff));
+                auto result = run(mexhost::doubleMatrix(M, D, X1), mexhost::doubleMatrix(N, D, X2), cutoff);
+                ASSERT_TRUE(succeeded(result));
+                auto expected = reference(X1, M, X2, N, D, cutoff);
+                EXPECT_TRUE(sparseEquals(result.outputs[0].get(), M, N, expected,
+                                         std::max<mwSize>(1, static_cast<mwSize>(expected.size()))));
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "mex_test.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace mextest {
+
+std::string pluginPath(const std::string& name) { return std::string(MEXPLUGINS_PLUGIN_DIR) + "/" + name + ".so"; }
+
+std::unique_ptr<Plugin> loadFresh(const std::string& name) {
+    std::string path = pluginPath(name);
+    if (mexhost::isLoaded(path)) throw std::logic_error(name + " is still loaded elsewhere in this test");
+    return std::make_unique<Plugin>(path);
+}
+
+std::vector<const mxArray*> args(const std::vector<ArrayPtr>& inputs) {
+    std::vector<const mxArray*> pointers;
+    for (const auto& input : inputs) pointers.push_back(input.get());
+    return pointers;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += "\n  " + line;
+    return text;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+::testing::AssertionResult succeeded(const CallResult& result) {
+    if (!result.ok()) return ::testing::AssertionFailure() << "call failed: " << *result.error << joined(result.faults);
+    if (!result.faults.empty()) return ::testing::AssertionFailure() << "host faults:" << joined(result.faults);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult failsWith(const Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs,
+                                     const std::string& message) {
+    std::size_t arrays = mexhost::liveArrayCount();
+    std::size_t blocks = mexhost::liveBlockCount();
+    CallResult result = plugin.call(nlhs, inputs);
+    if (result.ok()) return ::testing::AssertionFailure() << "call succeeded; expected \"" << message << "\"";
+    if (*result.error != message)
+        return ::testing::AssertionFailure() << "error \"" << *result.error << "\"; expected \"" << message << "\"";
+    if (!result.outputs.empty()) return ::testing::AssertionFailure() << "a failed call handed back outputs";
+    if (!result.faults.empty()) return ::testing::AssertionFailure() << "host faults:" << joined(result.faults);
+    if (mexhost::liveArrayCount() != arrays || mexhost::liveBlockCount() != blocks)
+        return ::testing::AssertionFailure() << "the failed call left arrays or blocks behind";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sparseEquals(const mxArray* actual, mwSize rows, mwSize cols,
+                                        const std::vector<Triplet>& entries, mwSize nzmax) {
+    if (actual == nullptr) return ::testing::AssertionFailure() << "no array";
+    if (!mxIsSparse(actual)) return ::testing::AssertionFailure() << "not sparse";
+    if (mxGetM(actual) != static_cast<size_t>(rows) || mxGetN(actual) != static_cast<size_t>(cols))
+        return ::testing::AssertionFailure() << "size " << mxGetM(actual) << "x" << mxGetN(actual) << ", expected "
+                                             << rows << "x" << cols;
+    std::vector<Triplet> got = mexhost::sparseEntries(actual);
+    std::ostringstream diff;
+    if (got.size() != entries.size()) diff << got.size() << " entries, expected " << entries.size() << "\n";
+    for (std::size_t k = 0; k < std::min(got.size(), entries.size()); ++k) {
+        const Triplet& g = got[k];
+        const Triplet& e = entries[k];
+        if (g.row != e.row || g.col != e.col || !sameBits(g.value, e.value))
+            diff << "entry " << k << ": (" << g.row << "," << g.col << ")=" << g.value << ", expected (" << e.row
+                 << "," << e.col << ")=" << e.value << "\n";
+    }
+    if (mxGetNzmax(actual) != nzmax) diff << "capacity " << mxGetNzmax(actual) << ", expected " << nzmax << "\n";
+    if (!diff.str().empty()) return ::testing::AssertionFailure() << diff.str();
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace mextest

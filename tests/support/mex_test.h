@@ -1,0 +1,44 @@
+// Helpers that turn plug-in tests into tables of cases: call an entry through the embedded host,
+// insist on a clean result or on an exact error, and compare outputs.
+#ifndef MEXPLUGINS_TESTS_MEX_TEST_H
+#define MEXPLUGINS_TESTS_MEX_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "embedded_host.h"
+
+namespace mextest {
+
+using mexhost::ArrayPtr;
+using mexhost::CallResult;
+using mexhost::Plugin;
+using mexhost::Triplet;
+
+// Path of a plug-in built for the embedded host.
+std::string pluginPath(const std::string& name);
+
+// A plug-in loaded afresh, so its process-wide state starts from scratch.
+std::unique_ptr<Plugin> loadFresh(const std::string& name);
+
+// Plain pointers of owned inputs, in order.
+std::vector<const mxArray*> args(const std::vector<ArrayPtr>& inputs);
+
+// The call succeeded without faults and filled every slot asked for.
+::testing::AssertionResult succeeded(const CallResult& result);
+
+// The call failed with exactly `message`, left no output and no fault, and reclaimed
+// everything it made.
+::testing::AssertionResult failsWith(const Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs,
+                                     const std::string& message);
+
+// A sparse matrix equal in size, entries (order and bit-exact values) and capacity.
+::testing::AssertionResult sparseEquals(const mxArray* actual, mwSize rows, mwSize cols,
+                                        const std::vector<Triplet>& entries, mwSize nzmax);
+
+}  // namespace mextest
+
+#endif
