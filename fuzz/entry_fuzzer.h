@@ -1,0 +1,40 @@
+// One harness for every plug-in entry: random bytes become a call through the embedded host
+// with random input and output counts, classes, shapes and values, leaning towards the inputs
+// the entry usually takes. Any fault the host detects, or anything a call leaves behind, aborts.
+#ifndef MEXPLUGINS_FUZZ_ENTRY_FUZZER_H
+#define MEXPLUGINS_FUZZ_ENTRY_FUZZER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+
+namespace entryfuzz {
+
+// What an input slot usually holds.
+struct UsualInput {
+    mxClassID classId = mxDOUBLE_CLASS;
+    mwSize maxRows = 1;
+    mwSize maxCols = 1;
+    // Texts for a char input; field names for a structure.
+    std::vector<std::string> words;
+};
+
+struct Entry {
+    std::string plugin;  // file stem of the plug-in
+    int maxInputs = 0;
+    int maxOutputs = 1;
+    std::vector<UsualInput> usual;
+};
+
+// Defined by each target: the entry under test and its usual inputs.
+const Entry& entryUnderTest();
+
+}  // namespace entryfuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+#endif

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the entry fuzzers: byte strings in the harness's input encoding.
+
+Encoding (see entry_fuzzer.cpp): nlhs byte, nrhs byte, then per input a "use the usual input"
+byte (< 224), a kind byte, a rows byte, a cols byte and one value byte per element (24 and up
+encode (v - 140) / 4; below 16, special values such as NaN and infinities)."""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def value(v):
+    return bytes([140 + int(v * 4)])
+
+
+def matrix(rows, cols, values, usual=True, kind=0):
+    out = bytes([0 if usual else 255, kind, rows, cols])
+    for v in values:
+        out += v if isinstance(v, bytes) else value(v)
+    return out
+
+
+NAN, INF = bytes([5]), bytes([6])
+
+
+def spangridcut_seeds():
+    pts2 = [0, 1, 5, 0, 0, 5]
+    return {
+        "basic_2d": bytes([1, 3]) + matrix(3, 2, pts2) + matrix(2, 2, [0, 1, 0, 1]) + matrix(1, 1, [1.5]),
+        "one_d_negative": bytes([1, 3]) + matrix(1, 1, [5]) + matrix(1, 1, [3]) + matrix(1, 1, [2]),
+        "three_d_zero_value": bytes([1, 4]) + matrix(2, 3, [0] * 6) + matrix(2, 3, [0, 1, 0, 1, 0, 1])
+        + matrix(1, 1, [2]) + matrix(1, 1, [0]),
+        "nan_and_inf": bytes([1, 3]) + matrix(2, 2, [NAN, 0, 0, INF]) + matrix(2, 2, [0, 0, 0, 0]) + matrix(1, 1, [INF]),
+        "empty_sets": bytes([1, 3]) + matrix(0, 2, []) + matrix(3, 2, [0] * 6) + matrix(1, 1, [1]),
+        "zero_columns": bytes([1, 3]) + matrix(5, 0, []) + matrix(4, 0, []) + matrix(1, 1, [1]),
+        "four_columns": bytes([1, 3]) + matrix(1, 4, [0] * 4) + matrix(1, 4, [0] * 4) + matrix(1, 1, [1]),
+        "mismatched": bytes([1, 3]) + matrix(2, 2, [0] * 4) + matrix(2, 3, [0] * 6) + matrix(1, 1, [1]),
+        "int32_input": bytes([1, 3]) + matrix(2, 2, [0] * 16, usual=False, kind=2) + matrix(2, 2, [0] * 4) + matrix(1, 1, [1]),
+        "sparse_input": bytes([1, 3]) + matrix(2, 2, [0, 1, 0, 1], usual=False, kind=1) + matrix(2, 2, [0] * 4) + matrix(1, 1, [1]),
+        "two_outputs": bytes([2, 3]) + matrix(1, 1, [0]) + matrix(1, 1, [0]) + matrix(1, 1, [1]),
+        "two_inputs": bytes([1, 2]) + matrix(1, 1, [0]) + matrix(1, 1, [0]),
+        "all_within": bytes([1, 3]) + matrix(20, 2, [(i % 7) / 4 for i in range(40)])
+        + matrix(30, 2, [(i % 5) / 4 for i in range(60)]) + matrix(1, 1, [25]),
+    }
+
+
+def main():
+    seeds = {"spangridcut": spangridcut_seeds()}
+    wanted = sys.argv[1:] or list(seeds)
+    for plugin in wanted:
+        directory = os.path.join(HERE, "corpus", plugin)
+        os.makedirs(directory, exist_ok=True)
+        for name, data in seeds[plugin].items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
