@@ -116,7 +116,8 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
         }
         case mxCHAR_CLASS: {
             uint8_t pick = in.byte();
-            if (!usual.words.empty() && pick < 200) return mxCreateString(usual.words[pick % usual.words.size()].c_str());
+            if (!usual.words.empty() && pick < 200)
+                return mxCreateString(usual.words[pick % usual.words.size()].c_str());
             std::string text;
             for (mwSize k = 0; k < rows * cols; ++k) text.push_back(static_cast<char>(32 + in.byte() % 95));
             return mxCreateString(text.c_str());

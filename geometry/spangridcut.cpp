@@ -28,7 +28,8 @@ int32_t capacityFor(int32_t M, int32_t N) {
 }
 
 int32_t toCount(size_t size) {
-    if (size > static_cast<size_t>(kMaxCount)) mexErrMsgTxt("Point sets with more than 2147483647 points or coordinates are not supported.");
+    if (size > static_cast<size_t>(kMaxCount))
+        mexErrMsgTxt("Point sets with more than 2147483647 points or coordinates are not supported.");
     return static_cast<int32_t>(size);
 }
 
@@ -165,7 +166,9 @@ void calcDistMatrix3D(mxArray** out, const double* X1, const double* X2, int32_t
     });
 }
 
-bool isFullDouble(const mxArray* array) { return mxIsDouble(array) && !mxIsSparse(array); }
+bool isFullDouble(const mxArray* array) {
+    return mxIsDouble(array) && !mxIsSparse(array);
+}
 
 }  // namespace
 

@@ -10,9 +10,13 @@ using mexhost::detail::Runtime;
 
 namespace {
 
-Runtime& rt() { return Runtime::instance(); }
+Runtime& rt() {
+    return Runtime::instance();
+}
 
-HostArray* get(const mxArray* array) { return rt().checked(array); }
+HostArray* get(const mxArray* array) {
+    return rt().checked(array);
+}
 
 std::size_t numberOfElements(const HostArray* array) {
     std::size_t count = 0;
@@ -50,7 +54,9 @@ bool isStoredNumeric(mxClassID classId) {
 
 extern "C" {
 
-size_t mxGetM(const mxArray* array) { return static_cast<size_t>(get(array)->dims[0]); }
+size_t mxGetM(const mxArray* array) {
+    return static_cast<size_t>(get(array)->dims[0]);
+}
 
 size_t mxGetN(const mxArray* array) {
     const HostArray* host = get(array);
@@ -59,28 +65,54 @@ size_t mxGetN(const mxArray* array) {
     return n;
 }
 
-size_t mxGetNumberOfElements(const mxArray* array) { return numberOfElements(get(array)); }
+size_t mxGetNumberOfElements(const mxArray* array) {
+    return numberOfElements(get(array));
+}
 
-mwSize mxGetNumberOfDimensions(const mxArray* array) { return static_cast<mwSize>(get(array)->dims.size()); }
+mwSize mxGetNumberOfDimensions(const mxArray* array) {
+    return static_cast<mwSize>(get(array)->dims.size());
+}
 
-const mwSize* mxGetDimensions(const mxArray* array) { return get(array)->dims.data(); }
+const mwSize* mxGetDimensions(const mxArray* array) {
+    return get(array)->dims.data();
+}
 
-size_t mxGetElementSize(const mxArray* array) { return mexhost::detail::elementSize(get(array)->classId); }
+size_t mxGetElementSize(const mxArray* array) {
+    return mexhost::detail::elementSize(get(array)->classId);
+}
 
-mxClassID mxGetClassID(const mxArray* array) { return get(array)->classId; }
+mxClassID mxGetClassID(const mxArray* array) {
+    return get(array)->classId;
+}
 
-int mxIsDouble(const mxArray* array) { return get(array)->classId == mxDOUBLE_CLASS; }
-int mxIsInt32(const mxArray* array) { return get(array)->classId == mxINT32_CLASS; }
-int mxIsUint8(const mxArray* array) { return get(array)->classId == mxUINT8_CLASS; }
-int mxIsChar(const mxArray* array) { return get(array)->classId == mxCHAR_CLASS; }
-int mxIsStruct(const mxArray* array) { return get(array)->classId == mxSTRUCT_CLASS; }
-int mxIsNumeric(const mxArray* array) { return isStoredNumeric(get(array)->classId); }
-int mxIsSparse(const mxArray* array) { return get(array)->sparse; }
+int mxIsDouble(const mxArray* array) {
+    return get(array)->classId == mxDOUBLE_CLASS;
+}
+int mxIsInt32(const mxArray* array) {
+    return get(array)->classId == mxINT32_CLASS;
+}
+int mxIsUint8(const mxArray* array) {
+    return get(array)->classId == mxUINT8_CLASS;
+}
+int mxIsChar(const mxArray* array) {
+    return get(array)->classId == mxCHAR_CLASS;
+}
+int mxIsStruct(const mxArray* array) {
+    return get(array)->classId == mxSTRUCT_CLASS;
+}
+int mxIsNumeric(const mxArray* array) {
+    return isStoredNumeric(get(array)->classId);
+}
+int mxIsSparse(const mxArray* array) {
+    return get(array)->sparse;
+}
 int mxIsComplex(const mxArray* array) {
     get(array);
     return 0;
 }
-int mxIsEmpty(const mxArray* array) { return numberOfElements(get(array)) == 0; }
+int mxIsEmpty(const mxArray* array) {
+    return numberOfElements(get(array)) == 0;
+}
 
 int mxGetNumberOfFields(const mxArray* array) {
     const HostArray* host = get(array);
@@ -185,9 +217,8 @@ mwSize mxGetNzmax(const mxArray* array) {
     const HostArray* host = get(array);
     if (host->sparse) return host->nzmax;
     size_t count = numberOfElements(host);
-    return count > static_cast<size_t>(std::numeric_limits<mwSize>::max())
-               ? std::numeric_limits<mwSize>::max()
-               : static_cast<mwSize>(count);
+    return count > static_cast<size_t>(std::numeric_limits<mwSize>::max()) ? std::numeric_limits<mwSize>::max()
+                                                                           : static_cast<mwSize>(count);
 }
 
 void mxSetNzmax(mxArray* array, mwSize nzmax) {
@@ -247,8 +278,8 @@ mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexit
     try {
         auto capacity = static_cast<size_t>(array->nzmax);
         array->data = rt().allocate(checkedBytes(capacity, sizeof(double)), true, array, BlockSlot::Data);
-        array->ir = static_cast<mwIndex*>(
-            rt().allocate(checkedBytes(capacity, sizeof(mwIndex)), true, array, BlockSlot::Ir));
+        array->ir =
+            static_cast<mwIndex*>(rt().allocate(checkedBytes(capacity, sizeof(mwIndex)), true, array, BlockSlot::Ir));
         array->jc = static_cast<mwIndex*>(rt().allocate(
             checkedBytes(static_cast<size_t>(array->dims[1]) + 1, sizeof(mwIndex)), true, array, BlockSlot::Jc));
     } catch (...) {
@@ -294,10 +325,20 @@ void mxDestroyArray(mxArray* array) {
     rt().destroy(host);
 }
 
-int mxIsNaN(double value) { return std::isnan(value) ? 1 : 0; }
-int mxIsInf(double value) { return std::isinf(value) ? 1 : 0; }
-double mxGetNaN(void) { return std::numeric_limits<double>::quiet_NaN(); }
-double mxGetInf(void) { return std::numeric_limits<double>::infinity(); }
-double mxGetEps(void) { return std::numeric_limits<double>::epsilon(); }
+int mxIsNaN(double value) {
+    return std::isnan(value) ? 1 : 0;
+}
+int mxIsInf(double value) {
+    return std::isinf(value) ? 1 : 0;
+}
+double mxGetNaN(void) {
+    return std::numeric_limits<double>::quiet_NaN();
+}
+double mxGetInf(void) {
+    return std::numeric_limits<double>::infinity();
+}
+double mxGetEps(void) {
+    return std::numeric_limits<double>::epsilon();
+}
 
 }  // extern "C"

@@ -26,7 +26,9 @@ ArrayPtr doubleMatrix(mwSize rows, mwSize cols, const std::vector<double>& colum
     return filled(mxCreateDoubleMatrix(rows, cols, mxREAL), columnMajor);
 }
 
-ArrayPtr doubleScalar(double value) { return ArrayPtr(mxCreateDoubleScalar(value)); }
+ArrayPtr doubleScalar(double value) {
+    return ArrayPtr(mxCreateDoubleScalar(value));
+}
 
 ArrayPtr int32Matrix(mwSize rows, mwSize cols, const std::vector<int32_t>& columnMajor) {
     return filled(mxCreateNumericMatrix(rows, cols, mxINT32_CLASS, mxREAL), columnMajor);
@@ -36,13 +38,14 @@ ArrayPtr uint8Matrix(mwSize rows, mwSize cols, const std::vector<uint8_t>& colum
     return filled(mxCreateNumericMatrix(rows, cols, mxUINT8_CLASS, mxREAL), columnMajor);
 }
 
-ArrayPtr charArray(const std::string& text) { return ArrayPtr(mxCreateString(text.c_str())); }
+ArrayPtr charArray(const std::string& text) {
+    return ArrayPtr(mxCreateString(text.c_str()));
+}
 
 ArrayPtr sparseMatrix(mwSize rows, mwSize cols, const std::vector<Triplet>& entries, mwSize nzmax) {
     std::vector<Triplet> sorted(entries);
-    std::sort(sorted.begin(), sorted.end(), [](const Triplet& a, const Triplet& b) {
-        return a.col != b.col ? a.col < b.col : a.row < b.row;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Triplet& a, const Triplet& b) { return a.col != b.col ? a.col < b.col : a.row < b.row; });
     for (const Triplet& t : sorted) {
         if (t.row < 0 || t.row >= rows || t.col < 0 || t.col >= cols)
             throw std::invalid_argument("mexhost: sparse entry outside the matrix");

@@ -140,8 +140,8 @@ CallResult call(const std::string& name, MexEntry entry, int nlhs, const std::ve
 
     for (std::size_t i = static_cast<std::size_t>(asked); i < plhs.size(); ++i) {
         if (plhs[i] != nullptr)
-            frame.faults.push_back("Output slot " + std::to_string(i) + " written, but only " +
-                                   std::to_string(asked) + " asked for.");
+            frame.faults.push_back("Output slot " + std::to_string(i) + " written, but only " + std::to_string(asked) +
+                                   " asked for.");
     }
     if (!result.error) {
         std::set<const mxArray*> seen;
@@ -202,7 +202,11 @@ std::size_t setAllocationLimit(std::size_t bytes) {
     return previous;
 }
 
-std::size_t liveArrayCount() { return Runtime::instance().liveArrays(); }
-std::size_t liveBlockCount() { return Runtime::instance().liveBlocks(); }
+std::size_t liveArrayCount() {
+    return Runtime::instance().liveArrays();
+}
+std::size_t liveBlockCount() {
+    return Runtime::instance().liveBlocks();
+}
 
 }  // namespace mexhost

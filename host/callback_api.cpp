@@ -16,9 +16,13 @@ constexpr int kGuardSlots = 8;
 
 extern "C" {
 
-void mexErrMsgTxt(const char* message) { Runtime::instance().raise(message == nullptr ? "" : message); }
+void mexErrMsgTxt(const char* message) {
+    Runtime::instance().raise(message == nullptr ? "" : message);
+}
 
-void mxErrMsgTxt(const char* message) { Runtime::instance().raise(message == nullptr ? "" : message); }
+void mxErrMsgTxt(const char* message) {
+    Runtime::instance().raise(message == nullptr ? "" : message);
+}
 
 int mexPrintf(const char* format, ...) {
     if (format == nullptr) return 0;
@@ -70,7 +74,9 @@ void registerFunction(const std::string& name, HostFunction function) {
     detail::Runtime::instance().functions()[name] = std::move(function);
 }
 
-void unregisterFunction(const std::string& name) { detail::Runtime::instance().functions().erase(name); }
+void unregisterFunction(const std::string& name) {
+    detail::Runtime::instance().functions().erase(name);
+}
 
 std::string takeConsole() {
     std::string text;

@@ -43,8 +43,7 @@ struct CallResult {
 };
 
 // Runs one call of an entry in a fresh call frame. Inputs stay owned by the caller.
-CallResult call(const std::string& name, MexEntry entry, int nlhs,
-                const std::vector<const mxArray*>& inputs);
+CallResult call(const std::string& name, MexEntry entry, int nlhs, const std::vector<const mxArray*>& inputs);
 
 // A plug-in loaded by file name; its process-wide state lives until the object is destroyed.
 class Plugin {
@@ -97,8 +96,7 @@ struct Triplet {
     mwIndex col;
     double value;
 };
-ArrayPtr sparseMatrix(mwSize rows, mwSize cols, const std::vector<Triplet>& entries,
-                      mwSize nzmax = 0);
+ArrayPtr sparseMatrix(mwSize rows, mwSize cols, const std::vector<Triplet>& entries, mwSize nzmax = 0);
 ArrayPtr structScalar(const std::vector<std::string>& fieldNames);
 // Sets a field of a test-side structure; the structure takes ownership of the value.
 void setField(mxArray* structure, const std::string& fieldName, ArrayPtr value);

@@ -187,7 +187,9 @@ void Runtime::attach(HostArray* owner, BlockSlot slot, void* block) {
     }
 }
 
-void Runtime::raise(const std::string& message) { throw HostError{message}; }
+void Runtime::raise(const std::string& message) {
+    throw HostError{message};
+}
 
 void Runtime::fault(const std::string& message) {
     if (frame_ != nullptr) frame_->faults.push_back(message);

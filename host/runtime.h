@@ -62,8 +62,7 @@ public:
     void release(HostArray* array);
 
     // Memory blocks.
-    void* allocate(std::size_t bytes, bool zeroed, HostArray* owner,
-                   BlockSlot slot = BlockSlot::Data);
+    void* allocate(std::size_t bytes, bool zeroed, HostArray* owner, BlockSlot slot = BlockSlot::Data);
     void* reallocate(void* block, std::size_t bytes);
     void free(void* block);
     // Makes `block` the owner's data, Ir or Jc; the block it replaces returns to the frame.

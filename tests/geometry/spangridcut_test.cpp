@@ -51,7 +51,8 @@ ArrayPtr points(std::vector<std::vector<double>> rows) {
     auto D = static_cast<mwSize>(rows.empty() ? 0 : rows[0].size());
     std::vector<double> data(static_cast<std::size_t>(M * D));
     for (mwSize i = 0; i < M; ++i)
-        for (mwSize d = 0; d < D; ++d) data[static_cast<std::size_t>(i + d * M)] = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(d)];
+        for (mwSize d = 0; d < D; ++d)
+            data[static_cast<std::size_t>(i + d * M)] = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(d)];
     return mexhost::doubleMatrix(M, D, data);
 }
 
@@ -64,7 +65,11 @@ TEST_F(SpangridcutTest, StoresEveryPairWithinTheCutoff) {
         std::vector<Triplet> expected;
     };
     const Case cases[] = {
-        {"2-D with a coincident pair", {{0, 0}, {1, 0}, {5, 5}}, {{0, 0}, {1, 1}}, 1.5, std::nullopt,
+        {"2-D with a coincident pair",
+         {{0, 0}, {1, 0}, {5, 5}},
+         {{0, 0}, {1, 1}},
+         1.5,
+         std::nullopt,
          {{0, 0, 1e-10}, {1, 0, 1.0}, {0, 1, std::sqrt(2.0)}, {1, 1, 1.0}}},
         {"given zero-distance value", {{2, 2}}, {{2, 2}}, 1, 0.25, {{0, 0, 0.25}}},
         {"zero-distance value 0 is still stored", {{2, 2}}, {{2, 2}}, 1, 0.0, {{0, 0, 0.0}}},
@@ -75,10 +80,13 @@ TEST_F(SpangridcutTest, StoresEveryPairWithinTheCutoff) {
         {"1-D signed difference", {{5}}, {{3}}, 2, std::nullopt, {{0, 0, -2.0}}},
         {"1-D positive difference", {{3}}, {{5}}, 2, std::nullopt, {{0, 0, 2.0}}},
         {"1-D outside", {{0}}, {{0.9}}, 0.5, std::nullopt, {}},
-        {"NaN coordinate drops its pairs", {{0, kNaN}, {0, 0}}, {{0, 0}, {kNaN, 1}}, 10, std::nullopt,
-         {{1, 0, 1e-10}}},
+        {"NaN coordinate drops its pairs", {{0, kNaN}, {0, 0}}, {{0, 0}, {kNaN, 1}}, 10, std::nullopt, {{1, 0, 1e-10}}},
         {"NaN cut-off keeps nothing", {{0, 0}}, {{0, 0}}, kNaN, std::nullopt, {}},
-        {"infinite cut-off keeps infinite differences", {{0}, {kInf}}, {{1}}, kInf, std::nullopt,
+        {"infinite cut-off keeps infinite differences",
+         {{0}, {kInf}},
+         {{1}},
+         kInf,
+         std::nullopt,
          {{0, 0, 1.0}, {1, 0, -kInf}}},
         {"1-by-3 row is one point in 3-D", {{1, 2, 3}}, {{1, 2, 4}, {9, 9, 9}}, 1, std::nullopt, {{0, 0, 1.0}}},
     };

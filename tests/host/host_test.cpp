@@ -118,7 +118,8 @@ TEST_F(HostTest, CallbacksRunRegisteredHostFunctions) {
 
     mexhost::registerFunction("silent", [](int, mxArray**, int, const mxArray**) {});
     auto silent = inputs("call", mexhost::charArray("silent"));
-    EXPECT_TRUE(failsWith(*probe_, 1, args(silent), "One or more output arguments not assigned during call to 'silent'."));
+    EXPECT_TRUE(
+        failsWith(*probe_, 1, args(silent), "One or more output arguments not assigned during call to 'silent'."));
     mexhost::unregisterFunction("twice");
     mexhost::unregisterFunction("silent");
 }
@@ -168,7 +169,9 @@ TEST_F(HostTest, StateLivesExactlyAsLongAsThePluginStaysLoaded) {
     EXPECT_EQ(mxGetScalar(result.outputs[0].get()), 1.0);
 }
 
-TEST_F(HostTest, PluginExportsItsVersion) { EXPECT_EQ(probe_->version(), "MATLAB R14 native"); }
+TEST_F(HostTest, PluginExportsItsVersion) {
+    EXPECT_EQ(probe_->version(), "MATLAB R14 native");
+}
 
 // Array operations as plug-ins read them.
 TEST(HostArrays, ShapesClassesAndScalars) {

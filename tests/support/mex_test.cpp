@@ -5,7 +5,9 @@
 
 namespace mextest {
 
-std::string pluginPath(const std::string& name) { return std::string(MEXPLUGINS_PLUGIN_DIR) + "/" + name + ".so"; }
+std::string pluginPath(const std::string& name) {
+    return std::string(MEXPLUGINS_PLUGIN_DIR) + "/" + name + ".so";
+}
 
 std::unique_ptr<Plugin> loadFresh(const std::string& name) {
     std::string path = pluginPath(name);
@@ -27,7 +29,9 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 
@@ -57,8 +61,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     if (actual == nullptr) return ::testing::AssertionFailure() << "no array";
     if (!mxIsSparse(actual)) return ::testing::AssertionFailure() << "not sparse";
     if (mxGetM(actual) != static_cast<size_t>(rows) || mxGetN(actual) != static_cast<size_t>(cols))
-        return ::testing::AssertionFailure() << "size " << mxGetM(actual) << "x" << mxGetN(actual) << ", expected "
-                                             << rows << "x" << cols;
+        return ::testing::AssertionFailure()
+               << "size " << mxGetM(actual) << "x" << mxGetN(actual) << ", expected " << rows << "x" << cols;
     std::vector<Triplet> got = mexhost::sparseEntries(actual);
     std::ostringstream diff;
     if (got.size() != entries.size()) diff << got.size() << " entries, expected " << entries.size() << "\n";
@@ -66,8 +70,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
         const Triplet& g = got[k];
         const Triplet& e = entries[k];
         if (g.row != e.row || g.col != e.col || !sameBits(g.value, e.value))
-            diff << "entry " << k << ": (" << g.row << "," << g.col << ")=" << g.value << ", expected (" << e.row
-                 << "," << e.col << ")=" << e.value << "\n";
+            diff << "entry " << k << ": (" << g.row << "," << g.col << ")=" << g.value << ", expected (" << e.row << ","
+                 << e.col << ")=" << e.value << "\n";
     }
     if (mxGetNzmax(actual) != nzmax) diff << "capacity " << mxGetNzmax(actual) << ", expected " << nzmax << "\n";
     if (!diff.str().empty()) return ::testing::AssertionFailure() << diff.str();

@@ -1,0 +1,10 @@
+function demo_plugins()
+  % A short tour of the plug-ins, run in Octave.
+  disp('spangridcut: distances up to 1.5 between two small point sets');
+  X1 = [0 0; 1 0; 5 5]
+  X2 = [0 0; 1 1]
+  D = spangridcut(X1, X2, 1.5)
+  disp('The coincident pair (1,1) holds 1e-10, so it stays distinguishable from an absent pair;');
+  disp('point 3 of X1 is farther than 1.5 from both points of X2 and has no entries.');
+  full(D)
+end

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need; does nothing when they
+# are all there, so it is safe to run every time.
+set -euo pipefail
+
+packages=(
+  build-essential cmake make pkg-config
+  clang libclang-rt-14-dev llvm          # sanitizers, libFuzzer, symbolised reports
+  googletest libgtest-dev libbenchmark-dev
+  octave liboctave-dev                   # the real host: mkoctfile and the interpreter
+  python3 python3-scipy                  # benchmark peer
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
