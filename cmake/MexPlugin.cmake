@@ -2,10 +2,13 @@
 #
 # Builds one plug-in from the same sources for every host we have:
 #   - ${NAME}.so in ${MEXPLUGINS_PLUGIN_DIR}, for the embedded host (tests, fuzzing, benchmarks);
-#   - ${NAME}.mex in ${MEXPLUGINS_OCTAVE_DIR} with mkoctfile, beside its help file, for Octave.
+#   - ${NAME}.mex in ${MEXPLUGINS_OCTAVE_DIR} with mkoctfile, beside its help file, for Octave;
+#   - ${NAME}.mexa64 with matlab_add_mex when CMake finds a MATLAB (32-bit array dimensions).
 # Every plug-in also carries host/plugin/mex_version.cpp.
 set(MEXPLUGINS_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 set(MEXPLUGINS_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
+
+find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
 
 if(MEXPLUGINS_OCTAVE)
   find_program(MKOCTFILE mkoctfile REQUIRED)
@@ -33,13 +36,13 @@ function(add_mex_plugin name)
       list(APPEND abs_sources ${abs})
     endforeach()
     set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.mex)
-    string(JOIN " " flags -O2 -std=c++17 -include ${CMAKE_SOURCE_DIR}/host/octave/mex_compat.h
+    string(JOIN " " flags -O2 -std=c++17 -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
            ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS})
     add_custom_command(
       OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
       COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}" ${MKOCTFILE} --mex -o ${output} ${abs_sources}
-      DEPENDS ${abs_sources} ${CMAKE_SOURCE_DIR}/host/octave/mex_compat.h
+      DEPENDS ${abs_sources} ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
       COMMENT "Building ${name}.mex for Octave"
       VERBATIM)
     set(outputs ${output})
@@ -56,5 +59,12 @@ function(add_mex_plugin name)
     endif()
     add_custom_target(${name}_octave DEPENDS ${outputs})
     add_dependencies(octave_plugins ${name}_octave)
+  endif()
+
+  if(Matlab_FOUND)
+    matlab_add_mex(NAME ${name}_matlab SRC ${sources} OUTPUT_NAME ${name})
+    target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
+    target_compile_options(${name}_matlab PRIVATE -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
+                           ${MEXPLUGINS_FP_FLAGS})
   endif()
 endfunction()
