@@ -1,0 +1,41 @@
+function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps)
+  % Octave side of spangridcut_peer.sh: times the plug-in and Octave's own vectorised code on
+  % the same points and prints "key value" lines.
+  X1 = read_points(file1, M, dims);
+  X2 = read_points(file2, N, dims);
+
+  % First call outside the timing: it loads the .mex. The two are timed in turn, so that a slow
+  % spell of the machine hits both alike; every repetition's time is printed.
+  P = spangridcut(X1, X2, cutoff);
+  for k = 1:reps
+    t = tic;
+    P = spangridcut(X1, X2, cutoff);
+    printf("octave_plugin_s %.9g\n", toc(t));
+    t = tic;
+    V = vectorised(X1, X2, cutoff);
+    printf("octave_vectorised_s %.9g\n", toc(t));
+  end
+
+  printf("octave_plugin_nnz %d\n", nnz(P));
+  printf("octave_vectorised_nnz %d\n", nnz(V));
+  % Same pairs and bit-equal values: both take the correctly rounded sqrt of the same sum.
+  same = isequal(P, V);
+  printf("octave_same_entries %d\n", same);
+end
+
+function X = read_points(file, rows, dims)
+  fid = fopen(file, "r");
+  X = fread(fid, [rows, dims], "double");
+  fclose(fid);
+end
+
+% The full distance matrix, then the pairs within the cut-off (2-D and 3-D; zero distances drop
+% out, which the plug-in would store as 1e-10; uniform random points have none).
+function S = vectorised(X1, X2, cutoff)
+  D2 = zeros(rows(X1), rows(X2));
+  for d = 1:columns(X1)
+    D2 = D2 + (X1(:, d) - X2(:, d)') .^ 2;
+  end
+  D = sqrt(D2);
+  S = sparse(D .* (D <= cutoff));
+end
