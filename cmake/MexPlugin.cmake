@@ -36,13 +36,15 @@ function(add_mex_plugin name)
       list(APPEND abs_sources ${abs})
     endforeach()
     set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.mex)
+    # mkoctfile tracks no includes: rebuild on any header beside the sources.
+    file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     string(JOIN " " flags -O2 -std=c++17 -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
            ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS})
     add_custom_command(
       OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
       COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}" ${MKOCTFILE} --mex -o ${output} ${abs_sources}
-      DEPENDS ${abs_sources} ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
+      DEPENDS ${abs_sources} ${headers} ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
       COMMENT "Building ${name}.mex for Octave"
       VERBATIM)
     set(outputs ${output})

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "mex.h"
+#include "pair_filter.h"
 
 namespace {
 
@@ -84,86 +85,55 @@ double squaredThreshold(double cutoff) {
     return t;
 }
 
-// Rows are scanned in blocks: the squared distances of a block are computed together (the loop
-// vectorises) and the block is looked at row by row only when one of them passes.
-constexpr int32_t kBlock = 8;
-
-template <typename SquaredDistance>
-void fillEuclidean(mxArray** out, int32_t M, int32_t N, int32_t capacity, double cutoff, double zeroValue,
-                   SquaredDistance squaredDistance) {
+// The fill shared by all dimensions: column by column, a vectorised pass marks the rows within
+// the cut-off, then the marked rows are stored in ascending order.
+template <int D>
+void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity, double cutoff,
+          double zeroValue) {
+    using namespace pairfilter;
     Storage storage{out, mxGetPr(*out), mxGetIr(*out), capacity};
     mwIndex* jc = mxGetJc(*out);
-    const double threshold = squaredThreshold(cutoff);
+    const double threshold = D == 1 ? cutoff : squaredThreshold(cutoff);
+    Points first{};
+    for (int d = 0; d < D; ++d) first.c[d] = X1 + static_cast<size_t>(d) * static_cast<size_t>(M);
+    const Filter<D> filter = bestFilter<D>();
+    auto* bits = static_cast<uint64_t*>(mxMalloc(static_cast<size_t>(maskWords(M)) * sizeof(uint64_t) + 1));
     int32_t k = 0;
-    double s[kBlock];
     for (int32_t j = 0; j < N; ++j) {
         jc[j] = static_cast<mwIndex>(k);
-        int32_t i = 0;
-        for (; i + kBlock <= M; i += kBlock) {
-            bool any = false;
-            for (int32_t b = 0; b < kBlock; ++b) {
-                s[b] = squaredDistance(i + b, j);
-                any |= s[b] <= threshold;
+        double p[kMaxDims];
+        for (int d = 0; d < D; ++d) p[d] = X2[j + static_cast<size_t>(d) * static_cast<size_t>(N)];
+        filter(first, p, M, threshold, bits);
+        for (int32_t w = 0; w < maskWords(M); ++w) {
+            for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                int32_t i = w * 64 + __builtin_ctzll(word);
+                double key = scalarKey<D>(first, i, p);
+                if (!scalarPasses<D>(key, threshold)) continue;
+                // 1-D stores the signed difference, else the distance; an exact 0 becomes zeroValue.
+                double value = D == 1 ? key : std::sqrt(key);
+                store(storage, k, M, N, i, value == 0.0 ? zeroValue : value);
             }
-            if (!any) continue;
-            for (int32_t b = 0; b < kBlock; ++b) {
-                if (s[b] <= threshold) store(storage, k, M, N, i + b, s[b] == 0.0 ? zeroValue : std::sqrt(s[b]));
-            }
-        }
-        for (; i < M; ++i) {
-            double si = squaredDistance(i, j);
-            if (si <= threshold) store(storage, k, M, N, i, si == 0.0 ? zeroValue : std::sqrt(si));
         }
     }
     jc[N] = static_cast<mwIndex>(k);
+    mxFree(bits);
     trim(storage, k);
 }
 
 // One dimension: the stored value is the signed difference, second set minus first.
 void calcDistMatrix1D(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity,
                       double cutoff, double zeroValue) {
-    Storage storage{out, mxGetPr(*out), mxGetIr(*out), capacity};
-    mwIndex* jc = mxGetJc(*out);
-    int32_t k = 0;
-    for (int32_t j = 0; j < N; ++j) {
-        jc[j] = static_cast<mwIndex>(k);
-        const double x2 = X2[j];
-        for (int32_t i = 0; i < M; ++i) {
-            double d = x2 - X1[i];
-            if (std::fabs(d) <= cutoff) store(storage, k, M, N, i, d == 0.0 ? zeroValue : d);
-        }
-    }
-    jc[N] = static_cast<mwIndex>(k);
-    trim(storage, k);
+    fill<1>(out, X1, X2, M, N, capacity, cutoff, zeroValue);
 }
 
 void calcDistMatrix2D(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity,
                       double cutoff, double zeroValue) {
-    const double* x1 = X1;
-    const double* y1 = X1 + M;
-    const double* x2 = X2;
-    const double* y2 = X2 + N;
-    fillEuclidean(out, M, N, capacity, cutoff, zeroValue, [=](int32_t i, int32_t j) {
-        double dx = x2[j] - x1[i];
-        double dy = y2[j] - y1[i];
-        return dy * dy + dx * dx;
-    });
+    fill<2>(out, X1, X2, M, N, capacity, cutoff, zeroValue);
 }
 
 void calcDistMatrix3D(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity,
                       double cutoff, double zeroValue) {
-    const double* x1 = X1;
-    const double* y1 = X1 + M;
-    const double* z1 = X1 + 2 * static_cast<size_t>(M);
-    const double* x2 = X2;
-    const double* y2 = X2 + N;
-    const double* z2 = X2 + 2 * static_cast<size_t>(N);
-    fillEuclidean(out, M, N, capacity, cutoff, zeroValue, [=](int32_t i, int32_t j) {
-        double dx = x2[j] - x1[i];
-        double dy = y2[j] - y1[i];
-        double dz = z2[j] - z1[i];
-        return dy * dy + dx * dx + dz * dz;
-    });
+    fill<3>(out, X1, X2, M, N, capacity, cutoff, zeroValue);
 }
 
 bool isFullDouble(const mxArray* array) {

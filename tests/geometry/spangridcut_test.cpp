@@ -282,7 +282,7 @@ TEST_F(SpangridcutTest, MatchesThePlainFormulaOnRandomSetsAndBoundaryCutoffs) {
     std::uniform_real_distribution<double> coordinate(-3, 3);
     for (mwSize D = 1; D <= 3; ++D) {
         for (int trial = 0; trial < 40; ++trial) {
-            mwSize M = 1 + static_cast<mwSize>(random() % 37);
+            mwSize M = 1 + static_cast<mwSize>(random() % 150);  // past 64 rows: the vector path
             mwSize N = 1 + static_cast<mwSize>(random() % 29);
             std::vector<double> X1(static_cast<std::size_t>(M * D)), X2(static_cast<std::size_t>(N * D));
             // A coarse grid makes coincident points and ties at the cut-off common.

@@ -7,7 +7,7 @@ function test_spangridcut()
   % Random sets in 1, 2 and 3 dimensions, cut-offs at and around actual pair distances.
   for D = 1:3
     for trial = 1:20
-      M = randi(40); N = randi(30);
+      M = randi(150); N = randi(30);   % past 64 rows: the vector path
       X1 = rand(M, D) * 4 - 2; X2 = rand(N, D) * 4 - 2;
       if mod(trial, 2) == 0
         X1 = round(X1 * 2) / 2; X2 = round(X2 * 2) / 2;   % ties and coincident points
