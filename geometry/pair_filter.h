@@ -71,7 +71,7 @@ void filterSse2(const Points& X1, const double* p, int32_t M, double threshold, 
     __m128d q[kMaxDims];
     for (int d = 0; d < D; ++d) q[d] = _mm_set1_pd(p[d]);
     int32_t i = 0;
-    for (; i + 64 <= M; i += 64) {
+    for (; i <= M - 64; i += 64) {
         uint64_t word = 0;
 #pragma GCC unroll 32
         for (int g = 0; g < 64; g += 2) {
@@ -105,7 +105,7 @@ __attribute__((target("avx2"))) void filterAvx2(const Points& X1, const double* 
     __m256d q[kMaxDims];
     for (int d = 0; d < D; ++d) q[d] = _mm256_set1_pd(p[d]);
     int32_t i = 0;
-    for (; i + 64 <= M; i += 64) {
+    for (; i <= M - 64; i += 64) {
         uint64_t word = 0;
 #pragma GCC unroll 16
         for (int g = 0; g < 64; g += 4) {
