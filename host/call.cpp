@@ -10,11 +10,10 @@
 namespace mexhost {
 
 using detail::Frame;
+using detail::kGuardSlots;
 using detail::Runtime;
 
 namespace {
-
-constexpr int kGuardSlots = 8;
 
 struct Fingerprint {
     uint64_t hash = 1469598103934665603ull;

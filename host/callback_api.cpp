@@ -5,14 +5,8 @@
 
 #include "runtime.h"
 
+using mexhost::detail::kGuardSlots;
 using mexhost::detail::Runtime;
-
-namespace {
-
-// Extra output slots past those asked for; writes there are reported, not undefined.
-constexpr int kGuardSlots = 8;
-
-}  // namespace
 
 extern "C" {
 

@@ -32,6 +32,10 @@ struct HostArray {
 
 namespace mexhost::detail {
 
+// Output slots past those asked for, in every slot table the host hands out: a write there is
+// reported as a fault instead of landing outside the table.
+constexpr int kGuardSlots = 8;
+
 enum class BlockSlot { Data, Ir, Jc };
 
 struct Block {
