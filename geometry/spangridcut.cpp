@@ -97,14 +97,15 @@ void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t 
     Points first{};
     for (int d = 0; d < D; ++d) first.c[d] = X1 + static_cast<size_t>(d) * static_cast<size_t>(M);
     const Filter<D> filter = bestFilter<D>();
-    auto* bits = static_cast<uint64_t*>(mxMalloc(static_cast<size_t>(maskWords(M)) * sizeof(uint64_t) + 1));
+    const int32_t words = maskWords(M);
+    auto* bits = static_cast<uint64_t*>(mxMalloc(static_cast<size_t>(words) * sizeof(uint64_t) + 1));
     int32_t k = 0;
     for (int32_t j = 0; j < N; ++j) {
         jc[j] = static_cast<mwIndex>(k);
         double p[kMaxDims];
         for (int d = 0; d < D; ++d) p[d] = X2[j + static_cast<size_t>(d) * static_cast<size_t>(N)];
         filter(first, p, M, threshold, bits);
-        for (int32_t w = 0; w < maskWords(M); ++w) {
+        for (int32_t w = 0; w < words; ++w) {
             for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
                 int32_t i = w * 64 + __builtin_ctzll(word);
                 double key = scalarKey<D>(first, i, p);
