@@ -61,8 +61,8 @@ double value(ByteReader& in) {
 
 mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int depth);
 
-mxArray* makeDouble(ByteReader& in, mwSize rows, mwSize cols) {
-    mxArray* array = mxCreateDoubleMatrix(rows, cols, mxREAL);
+mxArray* makeDouble(ByteReader& in, mwSize ndim, const mwSize* dims) {
+    mxArray* array = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
     double* pr = mxGetPr(array);
     for (size_t k = 0; k < mxGetNumberOfElements(array); ++k) pr[k] = value(in);
     return array;
@@ -88,6 +88,11 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
     mwSize cols = in.byte() % (maxCols + 1);
     if (useUsual && usual.maxRows == 1 && usual.maxCols == 1 && kind < 160) rows = cols = 1;
 
+    if (!useUsual && kind % 7 == 6) {
+        // A three-dimensional double array, which a matrix input must refuse or read as M-by-N.
+        mwSize dims[3] = {rows, cols, static_cast<mwSize>(2 + in.byte() % 2)};
+        return makeDouble(in, 3, dims);
+    }
     if (sparse) {
         mxArray* array = mxCreateSparse(rows, cols, rows * cols, mxREAL);
         double* pr = mxGetPr(array);
@@ -137,7 +142,10 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
             }
             return array;
         }
-        default: return makeDouble(in, rows, cols);
+        default: {
+            mwSize dims[2] = {rows, cols};
+            return makeDouble(in, 2, dims);
+        }
     }
 }
 
