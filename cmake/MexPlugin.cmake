@@ -1,4 +1,7 @@
-# add_mex_plugin(NAME SOURCES src... [HELP file.m])
+# add_mex_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [HELP file.m])
+#
+# Sources may lie in several folders (a plug-in and the simulated vendor library it links on
+# Linux); INCLUDE_DIRS are added for every host's build.
 #
 # Builds one plug-in from the same sources for every host we have:
 #   - ${NAME}.so in ${MEXPLUGINS_PLUGIN_DIR}, for the embedded host (tests, fuzzing, benchmarks);
@@ -17,11 +20,20 @@ if(MEXPLUGINS_OCTAVE)
 endif()
 
 function(add_mex_plugin name)
-  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES" ${ARGN})
+  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES;INCLUDE_DIRS" ${ARGN})
   set(sources ${PLUGIN_SOURCES} ${CMAKE_SOURCE_DIR}/host/plugin/mex_version.cpp)
+
+  set(include_dirs)
+  set(include_flags)
+  foreach(dir ${PLUGIN_INCLUDE_DIRS})
+    get_filename_component(abs ${dir} ABSOLUTE)
+    list(APPEND include_dirs ${abs})
+    list(APPEND include_flags -I${abs})
+  endforeach()
 
   add_library(${name} MODULE ${sources})
   target_link_libraries(${name} PRIVATE mexhost)
+  target_include_directories(${name} PRIVATE ${include_dirs})
   mexplugins_strict(${name})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
                         LIBRARY_OUTPUT_DIRECTORY ${MEXPLUGINS_PLUGIN_DIR})
@@ -38,7 +50,11 @@ function(add_mex_plugin name)
     set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.mex)
     # mkoctfile tracks no includes: rebuild on any header beside the sources.
     file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    string(JOIN " " flags -O2 -std=c++17 -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
+    foreach(dir ${include_dirs})
+      file(GLOB more ${dir}/*.h)
+      list(APPEND headers ${more})
+    endforeach()
+    string(JOIN " " flags -O2 -std=c++17 ${include_flags} -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
            ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS})
     add_custom_command(
       OUTPUT ${output}
@@ -65,6 +81,7 @@ function(add_mex_plugin name)
 
   if(Matlab_FOUND)
     matlab_add_mex(NAME ${name}_matlab SRC ${sources} OUTPUT_NAME ${name})
+    target_include_directories(${name}_matlab PRIVATE ${include_dirs})
     target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
     target_compile_options(${name}_matlab PRIVATE -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
                            ${MEXPLUGINS_FP_FLAGS})

@@ -8,7 +8,9 @@ packages=(
   clang libclang-rt-14-dev llvm          # sanitizers, libFuzzer, symbolised reports
   googletest libgtest-dev libbenchmark-dev
   octave liboctave-dev                   # the real host: mkoctfile and the interpreter
-  python3 python3-scipy                  # benchmark peer
+  python3 python3-scipy python3-statsmodels   # benchmark peers and reference values
+  g++-mingw-w64-i686 binutils-mingw-w64-i686  # the 32-bit Windows build of the grabber plug-ins
+  libx11-dev xvfb xdotool x11-apps            # the live window: Xlib, a headless X server, X input
 )
 
 missing=()
