@@ -20,6 +20,8 @@ struct UsualInput {
     mwSize maxCols = 1;
     // Texts for a char input; field names for a structure.
     std::vector<std::string> words;
+    // For a structure: what each named field usually holds (default: up to 6-by-6 doubles).
+    std::vector<UsualInput> fields = {};
 };
 
 struct Entry {
@@ -27,6 +29,8 @@ struct Entry {
     int maxInputs = 0;
     int maxOutputs = 1;
     std::vector<UsualInput> usual;
+    // Runs once before the first call, e.g. to register host-side functions the entry calls.
+    void (*setUp)() = nullptr;
 };
 
 // Defined by each target: the entry under test and its usual inputs.
