@@ -24,24 +24,19 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
 
   % Method: the first state component is an ARMA(P, M-1) process whose MA weights follow from
   % PSI; its autocovariances solve a (P+1)-by-(P+1) system, and state component i is that
-  % process minus its first i future shocks.
-  if nargin ~= 6
-    error('covKalmanInit: six inputs required (phi, theta, psi, p, q, m).');
+  % process minus its first i future shocks. Written with few statements: the plug-ins call
+  % this once per filtered series, and each interpreted statement costs.
+  % The checks of input_problem in a few vectorised builtins: each interpreted statement costs
+  % more than the arithmetic here.
+  if nargin ~= 6 || nargout > 1
+    error(input_problem(nargin, nargout));
   end
-  if nargout > 1
-    error('covKalmanInit: one output only.');
-  end
-  if ~is_real_double(phi) || ~is_real_double(theta) || ~is_real_double(psi)
-    error('covKalmanInit: phi, theta and psi must be real double arrays.');
-  end
-  p = count_input(p, 0, 'covKalmanInit: p must be a whole number of at least 0.');
-  q = count_input(q, 0, 'covKalmanInit: q must be a whole number of at least 0.');
-  m = count_input(m, 1, 'covKalmanInit: m must be a whole number of at least 1.');
-  if m < p || m < q + 1
-    error('covKalmanInit: m must be at least p and at least q + 1.');
-  end
-  if numel(phi) < p || numel(theta) < q || numel(psi) < m
-    error('covKalmanInit: phi needs p values, theta q values and psi m values.');
+  args = {phi, theta, psi, p, q, m};
+  sizes = cellfun('prodofsize', args);
+  if ~all(cellfun('isclass', args, 'double')) || ~all(cellfun('isreal', args)) || any(cellfun('issparse', args)) ...
+     || any(sizes(4:6) ~= 1) || any([p q m] ~= fix([p q m])) || any([p q m] < [0 0 1]) ...
+     || any([p q m] > 2147483647) || m < p || m < q + 1 || any(sizes(1:3) < [p q m])
+    error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
   end
 
   phi = reshape(phi(1:p), 1, p);
@@ -58,47 +53,51 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
     a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
   end
 
-  ar = zeros(1, m);                 % phi_l for l = 1 .. m
-  ar(1:p) = phi;
-  ma = c;                           % ma(j+1) = c_j - sum_l phi_l c_(j-l)
-  for j = 1:m-1
-    ma(j+1) = c(j+1) - ar(1:j) * c(j:-1:1);
-  end
-  rhs = zeros(max(p, m - 1) + 1, 1);
-  for k = 0:m-1
-    rhs(k+1) = ma(k+1:m).' * c(1:m-k);
-  end
+  % Builtins only (filter, tril, indexing): the library's .m functions cost more than the filter.
+  ma = filter([1, -phi], 1, c);                    % c_j - sum_l phi_l c_(j-l)
+  rhs = filter(c, 1, ma(end:-1:1))(end:-1:1);      % sum_(j >= k) ma_j c_(j-k), k = 0 .. m-1
+  rhs = [rhs; zeros(p + 1 - m, 1)];
 
   % gamma(k) - sum_l phi_l gamma(|k-l|) = rhs_k, k = 0 .. p.
-  A = eye(p + 1);
-  for k = 0:p
-    for l = 1:p
-      A(k+1, abs(k-l)+1) = A(k+1, abs(k-l)+1) - phi(l);
-    end
-  end
-  gamma = zeros(max(p + 1, m), 1);
-  gamma(1:p+1) = A \ rhs(1:p+1);
+  [row, l] = find(ones(p + 1, p));           % every (k, l), k = 0 .. p (row - 1), l = 1 .. p
+  A = eye(p + 1) - full(sparse(row, abs(row - 1 - l) + 1, phi(l), p + 1, p + 1));
+  gamma = A \ rhs(1:p+1);
   for k = p+1:m-1
-    gamma(k+1) = rhs(k+1) + phi * gamma(k:-1:k-p+1);
+    gamma(k+1) = rhs(k+1) + phi * gamma(k:-1:k-p+1)(:);
   end
 
-  R = zeros(m, m);
-  for d = 0:m-1
-    tail = [0; cumsum(c(1:m-d) .* c(1+d:m))];
-    for i = 0:m-1-d
-      R(i+1, i+d+1) = gamma(d+1) - tail(i+1);
-      R(i+d+1, i+1) = R(i+1, i+d+1);
-    end
+  lag = abs((1:m)' - (1:m));
+  R = gamma(lag + 1);
+  if m > 1
+    C = tril(c(lag(1:m-1, 1:m-1) + 1));
+    R(2:m, 2:m) -= C * C';
   end
 end
 
-function ok = is_real_double(x)
+function ok = valid_double(x)
   ok = isa(x, 'double') && isreal(x) && ~issparse(x);
 end
 
-function n = count_input(x, low, message)
-  if ~is_real_double(x) || numel(x) ~= 1 || ~(x >= low && x <= 2147483647) || x ~= fix(x)
-    error(message);
+function ok = valid_count(x, low)
+  ok = valid_double(x) && numel(x) == 1 && x >= low && x <= 2147483647 && x == fix(x);
+end
+
+function message = input_problem(nin, nout, phi, theta, psi, p, q, m)
+  if nin ~= 6
+    message = 'covKalmanInit: six inputs required (phi, theta, psi, p, q, m).';
+  elseif nout > 1
+    message = 'covKalmanInit: one output only.';
+  elseif ~valid_double(phi) || ~valid_double(theta) || ~valid_double(psi)
+    message = 'covKalmanInit: phi, theta and psi must be real double arrays.';
+  elseif ~valid_count(p, 0)
+    message = 'covKalmanInit: p must be a whole number of at least 0.';
+  elseif ~valid_count(q, 0)
+    message = 'covKalmanInit: q must be a whole number of at least 0.';
+  elseif ~valid_count(m, 1)
+    message = 'covKalmanInit: m must be a whole number of at least 1.';
+  elseif m < p || m < q + 1
+    message = 'covKalmanInit: m must be at least p and at least q + 1.';
+  else
+    message = 'covKalmanInit: phi needs p values, theta q values and psi m values.';
   end
-  n = double(x);
 end

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "matrix.h"
+#include "structured_products.h"
 
 namespace armakalman {
 
@@ -60,40 +61,54 @@ void buildLoading(StateSpace& ss, const double* ar, int32_t p, const double* ma,
 // False when a helper refused its dimensions (never with the dimensions passed here).
 bool buildDynamics(StateSpace& ss, const double* R, double sigma2);
 
+// The filter steps have internal linkage so that every core inlines its own copy.
 // Compile-time dimension when M > 0, else the run-time one.
 template <int32_t M>
-inline int32_t dimension(const StateSpace& ss) {
+static inline int32_t dimension(const StateSpace& ss) {
     return M > 0 ? M : ss.m;
 }
 
 // a = T s.
 template <int32_t M>
-inline bool predictState(StateSpace& ss) {
+static inline bool predictState(StateSpace& ss) {
     const int32_t m = dimension<M>(ss);
-    return matrixMultiply(ss.T, m, m, ss.s, m, 1, ss.a, m, 1);
+    return transitionTimes<M>(ss.T, m, ss.s, 1, ss.a);
 }
+
+// Scratch of one filter step: with a compile-time dimension plain local arrays, which the
+// compiler keeps in registers; otherwise the StateSpace's scratch matrices.
+template <int32_t M>
+struct StepScratch {
+    double local1[M > 0 ? M* M : 1];
+    double local2[M > 0 ? M* M : 1];
+    double* W1;
+    double* W2;
+    explicit StepScratch(StateSpace& ss) : W1(M > 0 ? local1 : ss.W1), W2(M > 0 ? local2 : ss.W2) {}
+};
 
 // Pp = (T P) Tt + Q.
 template <int32_t M>
-inline bool predictCovariance(StateSpace& ss) {
+static inline bool predictCovariance(StateSpace& ss) {
     const int32_t m = dimension<M>(ss);
-    return matrixMultiply(ss.T, m, m, ss.P, m, m, ss.W1, m, m) &&
-           matrixMultiply(ss.W1, m, m, ss.Tt, m, m, ss.W2, m, m) && matrixAdd(ss.W2, m, m, ss.Q, m, m, ss.Pp, m, m);
+    StepScratch<M> w(ss);
+    return transitionTimes<M>(ss.T, m, ss.P, m, w.W1) && timesTransitionTransposed<M>(w.W1, ss.Tt, m, w.W2) &&
+           matrixAdd(w.W2, m, m, ss.Q, m, m, ss.Pp, m, m);
 }
 
 // P = 0.5 (P + P^T).
 template <int32_t M>
-inline bool symmetrize(StateSpace& ss) {
+static inline bool symmetrize(StateSpace& ss) {
     const int32_t m = dimension<M>(ss);
-    matrixTranspose(ss.P, m, m, ss.W1);
-    if (!matrixAdd(ss.P, m, m, ss.W1, m, m, ss.W2, m, m)) return false;
-    matrixMultiplyConst(ss.W2, m, m, ss.P, 0.5);
+    StepScratch<M> w(ss);
+    matrixTranspose(ss.P, m, m, w.W1);
+    if (!matrixAdd(ss.P, m, m, w.W1, m, m, w.W2, m, m)) return false;
+    matrixMultiplyConst(w.W2, m, m, ss.P, 0.5);
     return true;
 }
 
 // No update: s = a, P = Pp, made symmetric.
 template <int32_t M>
-inline bool carryPrediction(StateSpace& ss) {
+static inline bool carryPrediction(StateSpace& ss) {
     const int32_t m = dimension<M>(ss);
     for (int32_t j = 0; j < m; ++j) ss.s[j] = ss.a[j];
     const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
@@ -103,15 +118,15 @@ inline bool carryPrediction(StateSpace& ss) {
 
 // Update with observation y and error standard deviation r: innovation e, its variance f.
 template <int32_t M>
-inline bool update(StateSpace& ss, double y, double r, double& e, double& f) {
+static inline bool update(StateSpace& ss, double y, double r, double& e, double& f) {
     const int32_t m = dimension<M>(ss);
+    StepScratch<M> w(ss);
     e = y - ss.a[0];
     f = r * r + ss.Pp[0];
     matrixMultiplyConst(ss.Pp, 1, m, ss.k, 1.0 / f);
     matrixMultiplyConst(ss.k, m, 1, ss.v, e);
-    return matrixAdd(ss.a, m, 1, ss.v, m, 1, ss.s, m, 1) && matrixMultiply(ss.k, m, 1, ss.h, 1, m, ss.W1, m, m) &&
-           matrixMultiply(ss.W1, m, m, ss.Pp, m, m, ss.W2, m, m) &&
-           matrixSubtract(ss.Pp, m, m, ss.W2, m, m, ss.P, m, m) && symmetrize<M>(ss);
+    return matrixAdd(ss.a, m, 1, ss.v, m, 1, ss.s, m, 1) && gainTimes<M>(ss.k, ss.h, ss.Pp, m, w.W1, w.W2) &&
+           matrixSubtract(ss.Pp, m, m, w.W2, m, m, ss.P, m, m) && symmetrize<M>(ss);
 }
 
 template <int32_t M>
