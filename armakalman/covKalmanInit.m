@@ -22,28 +22,22 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
 %
 %   See also EXODEVIANCE, EXORESIDUALS, MESHDEVIANCE, MESHRESIDUALS.
 
-  % Method: the first state component is an ARMA(P, M-1) process whose MA weights follow from
-  % PSI; its autocovariances solve a (P+1)-by-(P+1) system, and state component i is that
-  % process minus its first i future shocks. Written with few statements: the plug-ins call
-  % this once per filtered series, and each interpreted statement costs.
-  % The checks of input_problem in a few vectorised builtins: each interpreted statement costs
-  % more than the arithmetic here.
+  % Checks first, spelled out: each interpreted statement costs more than the arithmetic here,
+  % and the plug-ins call this once per filtered series.
   if nargin ~= 6 || nargout > 1
     error(input_problem(nargin, nargout));
   end
-  args = {phi, theta, psi, p, q, m};
-  sizes = cellfun('prodofsize', args);
-  if ~all(cellfun('isclass', args, 'double')) || ~all(cellfun('isreal', args)) || any(cellfun('issparse', args)) ...
-     || any(sizes(4:6) ~= 1) || any([p q m] ~= fix([p q m])) || any([p q m] < [0 0 1]) ...
-     || any([p q m] > 2147483647) || m < p || m < q + 1 || any(sizes(1:3) < [p q m])
+  if ~isa(phi, 'double') || ~isa(theta, 'double') || ~isa(psi, 'double') ...
+     || ~isa(p, 'double') || ~isa(q, 'double') || ~isa(m, 'double') || issparse(phi) || issparse(theta) ...
+     || issparse(psi) || numel(p) ~= 1 || numel(q) ~= 1 || numel(m) ~= 1 ...
+     || ~isreal([phi(:); theta(:); psi(:); p; q; m]) ...
+     || ~(p >= 0 && q >= 0 && m >= 1 && m <= 2147483647 && p == fix(p) && q == fix(q) && m == fix(m)) ...
+     || m < p || m < q + 1 || numel(phi) < p || numel(theta) < q || numel(psi) < m
     error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
   end
 
-  phi = reshape(phi(1:p), 1, p);
-  c = reshape(psi(1:m), m, 1);
-
   % Reverse Durbin-Levinson: every partial autocorrelation strictly inside (-1, 1).
-  a = phi;
+  a = phi(1:p);
   for k = p:-1:1
     r = a(k);
     if ~(abs(r) < 1)
@@ -53,25 +47,33 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
     a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
   end
 
-  % Builtins only (filter, tril, indexing): the library's .m functions cost more than the filter.
+  c = psi(1:m)(:);
+  if m <= 10
+    % Small states: the stationary equation as one linear system, vec(R) = (I - T kron T) \ vec(c c').
+    T = [zeros(m - 1, 1), eye(m - 1); zeros(1, m - p), phi(p:-1:1)(:)'];
+    R = reshape((eye(m * m) - kron(T, T)) \ reshape(c * c', m * m, 1), m, m);
+    R = (R + R') / 2;
+    return;
+  end
+
+  % Larger states: the first state component is an ARMA(P, M-1) process whose MA weights follow
+  % from PSI; its autocovariances solve a (P+1)-by-(P+1) system, and state component i is that
+  % process minus its first i future shocks.
+  phi = phi(1:p)(:)';
   ma = filter([1, -phi], 1, c);                    % c_j - sum_l phi_l c_(j-l)
   rhs = filter(c, 1, ma(end:-1:1))(end:-1:1);      % sum_(j >= k) ma_j c_(j-k), k = 0 .. m-1
   rhs = [rhs; zeros(p + 1 - m, 1)];
-
   % gamma(k) - sum_l phi_l gamma(|k-l|) = rhs_k, k = 0 .. p.
-  [row, l] = find(ones(p + 1, p));           % every (k, l), k = 0 .. p (row - 1), l = 1 .. p
+  [row, l] = find(ones(p + 1, p));                 % every (k, l), k = row - 1
   A = eye(p + 1) - full(sparse(row, abs(row - 1 - l) + 1, phi(l), p + 1, p + 1));
   gamma = A \ rhs(1:p+1);
   for k = p+1:m-1
     gamma(k+1) = rhs(k+1) + phi * gamma(k:-1:k-p+1)(:);
   end
-
   lag = abs((1:m)' - (1:m));
   R = gamma(lag + 1);
-  if m > 1
-    C = tril(c(lag(1:m-1, 1:m-1) + 1));
-    R(2:m, 2:m) -= C * C';
-  end
+  C = tril(c(lag(1:m-1, 1:m-1) + 1));
+  R(2:m, 2:m) -= C * C';
 end
 
 function ok = valid_double(x)

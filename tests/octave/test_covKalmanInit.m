@@ -9,7 +9,8 @@ function test_covKalmanInit()
   check(isequal(covKalmanInit(zeros(1, 0), zeros(1, 0), 1, 0, 0, 1), 1), 'white noise');
 
   for trial = 1:200
-    m = randi(8); p = randi(m + 1) - 1;
+    m = randi(8) + 6 * (trial > 170);   % past 10: the autocovariance route
+    p = randi(m + 1) - 1;
     r = 2 * rand(1, p) - 1;                       % partial autocorrelations
     phi = zeros(1, 0);
     for j = 1:p
