@@ -483,6 +483,18 @@ TEST_F(HostTest, WritingIntoASparseInputIsReportedWithoutTrustingIt) {
     EXPECT_EQ(result.faults, std::vector<std::string>{"Input 1 was modified."});
 }
 
+TEST(HostPlugins, PluginThatCannotUnloadIsReported) {
+#if MEXPLUGINS_GNU_UNIQUE
+    auto sticky = mextest::loadFresh("sticky");
+    ASSERT_TRUE(succeeded(sticky->call(1, {})));
+    auto result = sticky->unload();
+    EXPECT_FALSE(result.unloaded);
+    EXPECT_EQ(result.faults, std::vector<std::string>{"Plug-in 'sticky' could not be unloaded."});
+#else
+    GTEST_SKIP() << "this compiler makes no GNU-unique symbols";
+#endif
+}
+
 // Array operations as plug-ins read them.
 TEST(HostArrays, ShapesClassesAndScalars) {
     mwSize dims[3] = {2, 3, 4};
