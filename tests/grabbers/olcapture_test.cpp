@@ -648,6 +648,20 @@ TEST_F(OlcaptureTest, CloseAfterCloseReleasesTheFrameBufferAgain) {
     mexhost::takeConsole();
 }
 
+// The host's own out-of-memory error ends a grab whose image does not fit; the board stays open
+// and the next grab works.
+TEST_F(OlcaptureTest, AnImageTheHostCannotHoldEndsTheGrab) {
+    ASSERT_TRUE(gives(command("open"), 1, 1));
+    const std::size_t previous = mexhost::setAllocationLimit(100000);  // under 640 * 480 bytes
+    EXPECT_TRUE(failsWith(*plugin_, 4, mextest::args(withCommand("grab")), "Out of memory."));
+    EXPECT_EQ(sim_->callCount(kSimAcquireFrame), 0u);
+    CallResult small = grab({1, 1, 99, 99});
+    mexhost::setAllocationLimit(previous);
+    ASSERT_TRUE(gives(small, 1, 1));
+    EXPECT_TRUE(holdsFrame(small.outputs[2].get(), 1, 0, 0, 100, 100, 1));
+    EXPECT_TRUE(gives(command("close"), 1, 0));
+}
+
 TEST_F(OlcaptureTest, StateLastsWhileLoadedAndStartsOverWhenLoadedAfresh) {
     ASSERT_TRUE(gives(command("open"), 1, 1));
     TearDown();
