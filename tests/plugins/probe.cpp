@@ -36,6 +36,9 @@
 //   probe("call-destroy", name, args)  runs host function `name` and destroys what it returned
 //   probe("thread", op)                runs a host operation on a second thread
 //   probe("modify-sparse", S)          writes a wild column start into its sparse input
+//   probe("set-input", X)              gives its input a new data block
+//   probe("realloc-input", X)          reallocates its input's data
+//   probe("atexit-error")              registers an exit function that raises an error
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -271,6 +274,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         plhs[0] = mxCreateDoubleScalar(made == nullptr ? 0 : 1);
     } else if (what == "modify-sparse") {
         mxGetJc(prhs[1])[mxGetN(prhs[1])] = 1 << 30;
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "set-input") {
+        mxSetPr(const_cast<mxArray*>(prhs[1]), static_cast<double*>(mxCalloc(1, sizeof(double))));
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "realloc-input") {
+        mxRealloc(mxGetPr(prhs[1]), 64);
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "atexit-error") {
+        mexAtExit([] { mexErrMsgTxt("probe cannot say goodbye."); });
         plhs[0] = mxCreateDoubleScalar(0);
     } else {
         mexErrMsgTxt("probe: unknown command.");
