@@ -421,7 +421,7 @@ TEST_F(ExoTest, RefusesWhatWouldReadOutsideTheArrays) {
     };
     auto with = [&](const std::string& name, ArrayPtr value) {
         ArrayPtr model = good();
-        mexhost::setField(model.get(), name, std::move(value));
+        kalmanref::replaceField(model.get(), name, std::move(value));
         return model;
     };
     const ArrayPtr params = column({0.1, 0.2, 0.3, 0.0});

@@ -65,4 +65,9 @@ mexhost::ArrayPtr column(const std::vector<double>& values) {
     return mexhost::doubleMatrix(static_cast<mwSize>(values.size()), 1, values);
 }
 
+void replaceField(mxArray* structure, const std::string& name, mexhost::ArrayPtr value) {
+    mexhost::ArrayPtr old(mxGetField(structure, 0, name.c_str()));
+    mexhost::setField(structure, name, std::move(value));
+}
+
 }  // namespace kalmanref

@@ -34,6 +34,10 @@ mexhost::ArrayPtr modelStruct(const std::vector<Field>& fields);
 
 mexhost::ArrayPtr column(const std::vector<double>& values);
 
+// Sets a field of a test-side structure, destroying the value it held (mxSetField leaves that to
+// the caller).
+void replaceField(mxArray* structure, const std::string& name, mexhost::ArrayPtr value);
+
 }  // namespace kalmanref
 
 #endif

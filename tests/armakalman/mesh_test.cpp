@@ -268,7 +268,7 @@ TEST_F(MeshTest, RefusesWhatWouldReadOutsideTheArrays) {
     // Two input series, one node, connections 1 -> 3 and 2 -> 3, x = 0: 2 + 2 parameters.
     auto model = [&](const std::string& name = "", ArrayPtr value = nullptr) {
         ArrayPtr m = meshModel(1, 1, 0, traj(6), 2, 1, {1, 2}, {3, 3});
-        if (value) mexhost::setField(m.get(), name, std::move(value));
+        if (value) kalmanref::replaceField(m.get(), name, std::move(value));
         return m;
     };
     auto lacking = [&](const std::string& missing) {
