@@ -45,8 +45,44 @@ def spangridcut_seeds():
     }
 
 
+def word(pick):
+    """A char input holding the target's usual word number `pick`."""
+    return bytes([0, 0, 1, 8, pick])
+
+
+def raw(v):
+    """A value byte that reads the next 8 bytes as a big-endian double."""
+    import struct
+    return bytes([16]) + struct.pack(">d", v)
+
+
+def lvcapture_seeds():
+    GRAB, OPEN, CLOSE, CAPITAL = 0, 1, 2, 4
+    region = matrix(1, 4, [1, 1, 20, 20])
+    return {
+        "open": bytes([1, 2]) + word(OPEN) + matrix(1, 1, [0]),
+        "open_one": bytes([1, 2]) + word(OPEN) + matrix(1, 1, [1]),
+        "open_alone": bytes([1, 1]) + word(OPEN),
+        "grab_alone": bytes([2, 1]) + word(GRAB),
+        "grab_region": bytes([2, 4]) + word(GRAB) + region + matrix(1, 1, [3]) + matrix(1, 1, [raw(40000)]),
+        "grab_frames_zero": bytes([2, 3]) + word(GRAB) + region + matrix(1, 1, [0]),
+        "grab_many_frames": bytes([2, 3]) + word(GRAB) + matrix(1, 4, [1, 1, 28, 28]) + matrix(1, 1, [28]),
+        "grab_full_frame": bytes([2, 3]) + word(GRAB) + matrix(1, 4, [1, 1, raw(767), raw(573)]) + matrix(1, 1, [2]),
+        "grab_too_large": bytes([2, 3]) + word(GRAB) + matrix(1, 4, [1, 1, raw(767), raw(573)]) + matrix(1, 1, [25]),
+        "grab_outside": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [28, 1, -20, 5]),
+        "grab_nan_region": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [1, NAN, 5, 5]),
+        "grab_short_region": bytes([2, 2]) + word(GRAB) + matrix(1, 3, [1, 1, 5]),
+        "grab_inf_shutter": bytes([2, 4]) + word(GRAB) + region + matrix(1, 1, [1]) + matrix(1, 1, [INF]),
+        "grab_int32_region": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [0] * 16, usual=False, kind=2),
+        "close": bytes([1, 1]) + word(CLOSE),
+        "capital_open": bytes([1, 2]) + word(CAPITAL) + matrix(1, 1, [0]),
+        "no_inputs": bytes([1, 0]),
+        "numeric_command": bytes([1, 1]) + matrix(1, 1, [1], usual=False, kind=0),
+    }
+
+
 def main():
-    seeds = {"spangridcut": spangridcut_seeds()}
+    seeds = {"spangridcut": spangridcut_seeds(), "lvcapture": lvcapture_seeds()}
     wanted = sys.argv[1:] or list(seeds)
     for plugin in wanted:
         directory = os.path.join(HERE, "corpus", plugin)

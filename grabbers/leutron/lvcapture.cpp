@@ -19,6 +19,22 @@
 #include "lvcapture_status.h"
 #include "mex.h"
 
+// An open grabber is not closed when the host unloads the plug-in: it outlives the unload on
+// purpose, which leak checkers are told.
+#if defined(__SANITIZE_ADDRESS__)
+#define LVCAPTURE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LVCAPTURE_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(LVCAPTURE_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#define KEEP_ACROSS_UNLOAD(object) __lsan_ignore_object(object)
+#else
+#define KEEP_ACROSS_UNLOAD(object) ((void)(object))
+#endif
+
 namespace {
 
 LeutronGrabber* grabber = nullptr;
@@ -62,6 +78,7 @@ int openCommand(int nrhs, const mxArray* prhs[]) {
     if (std::trunc(mxGetScalar(id)) != 0.0) return kStatusNoSuchGrabber;
     grabber = new (std::nothrow) LeutronGrabber;
     if (grabber == nullptr) return kStatusOutOfMemory;
+    KEEP_ACROSS_UNLOAD(grabber);
     return grabber->Open();
 }
 
