@@ -57,7 +57,7 @@ def raw(v):
 
 
 def lvcapture_seeds():
-    GRAB, OPEN, CLOSE, CAPITAL = 0, 1, 2, 4
+    GRAB, OPEN, CLOSE, CAPITAL = 0, 1, 2, 3
     region = matrix(1, 4, [1, 1, 20, 20])
     return {
         "open": bytes([1, 2]) + word(OPEN) + matrix(1, 1, [0]),

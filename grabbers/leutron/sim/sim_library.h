@@ -15,7 +15,7 @@
 
 namespace lvsim {
 
-class SimNode : public LvGrabberNode {
+class SimNode final : public LvGrabberNode {
 public:
     explicit SimNode(int index) : index_(index) {}
     ~SimNode() = default;

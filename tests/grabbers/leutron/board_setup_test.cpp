@@ -31,7 +31,7 @@ TEST_F(BoardSetupTest, DefaultRigGivesTwoBoardsAndTheFullFrame) {
     EXPECT_EQ(list.entries[0].connector, 0x20);
     EXPECT_EQ(list.entries[1].connector, 0x30);
     EXPECT_EQ(list.entries[1].node, DsyGetGrabberNode(1));
-    EXPECT_EQ(camera.id, 7);
+    EXPECT_EQ(+camera.id, 7);
     int32_t W, H;
     FullFrameSize(camera, &W, &H);
     EXPECT_EQ(W, 768);
@@ -45,7 +45,7 @@ TEST_F(BoardSetupTest, NamesMatchInAnyCaseAndConnectorsByTheirFirstEightCharacte
                    board("PicPort Mono H4 ", {{"HiRose 0", 0x30}}),  // a trailing blank is another name
                    board("PICPORT MONO H4", {{"HiRose", 0x41}, {"HiRose 0", 0x42}})};
     ASSERT_EQ(discover(), 1);
-    EXPECT_EQ(camera.id, 7);
+    EXPECT_EQ(+camera.id, 7);
     ASSERT_EQ(list.count, 2);
     EXPECT_EQ(list.entries[0].handle, 0x101);
     EXPECT_EQ(list.entries[0].connector, 0x22);
@@ -60,7 +60,7 @@ TEST_F(BoardSetupTest, ABoardWithoutAFreeConnectorEndsDiscovery) {
     lvsim_control()->reset();
     rig().cameraTypes.erase(rig().cameraTypes.begin() + 2);  // no such camera type: no connectors
     EXPECT_EQ(discover(), -1);
-    EXPECT_EQ(camera.id, 9) << "the camera record keeps the last type read";
+    EXPECT_EQ(+camera.id, 9) << "the camera record keeps the last type read";
 }
 
 TEST_F(BoardSetupTest, BoardsBeyondTheListAreCountedNotStored) {
@@ -106,10 +106,10 @@ TEST_F(BoardSetupTest, SetRegionWritesTheClampedRegionIntoTheRecord) {
     int32_t r[4] = {-5, 10, 2000, 2000};
     ASSERT_EQ(SetRegion(&roi, &record, camera, r), 1);
     EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>{0, 10, 768, 564}));
-    EXPECT_EQ(record.roi.width, 768u);
-    EXPECT_EQ(record.roi.height, 564u);
-    EXPECT_EQ(record.roi.pitch, 768u);
-    EXPECT_EQ(record.roi.startOffset, 10u * 768u);
+    EXPECT_EQ(+record.roi.width, 768u);
+    EXPECT_EQ(+record.roi.height, 564u);
+    EXPECT_EQ(+record.roi.pitch, 768u);
+    EXPECT_EQ(+record.roi.startOffset, 10u * 768u);
 
     rig().nodes.clear();
     SequenceConfig untouched;

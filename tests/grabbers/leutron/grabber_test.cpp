@@ -40,8 +40,8 @@ TEST_F(GrabberTest, ConstructionFindsTheBoardsAndFillsTheRecord) {
     EXPECT_EQ(grabber->BoardCount(), 2);
     EXPECT_EQ(grabber->ShutterTime(), 100000);
     EXPECT_EQ(grabber->WaitLimit(), 10000u);
-    EXPECT_EQ(grabber->Config().handle, 0x101);
-    EXPECT_EQ(grabber->Config().boardCount, 2);
+    EXPECT_EQ(+grabber->Config().handle, 0x101);
+    EXPECT_EQ(+grabber->Config().boardCount, 2);
     EXPECT_EQ(observed().applications, 1);
     grabber.reset();
     EXPECT_EQ(observed().applications, 0) << "the destructor releases the application";
