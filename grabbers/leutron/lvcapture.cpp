@@ -74,7 +74,7 @@ int openCommand(int nrhs, const mxArray* prhs[]) {
     if (nrhs != 2) return kStatusWrongArguments;
     if (grabber != nullptr) return kStatusAlreadyOpen;
     const mxArray* id = prhs[1];
-    if (mxIsEmpty(id) || !(mxIsNumeric(id) || mxIsChar(id))) return kStatusWrongArguments;
+    if (mxIsEmpty(id) || !(mxIsNumeric(id) || mxIsChar(id) || mxIsLogical(id))) return kStatusWrongArguments;
     if (std::trunc(mxGetScalar(id)) != 0.0) return kStatusNoSuchGrabber;
     grabber = new (std::nothrow) LeutronGrabber;
     if (grabber == nullptr) return kStatusOutOfMemory;

@@ -292,6 +292,11 @@ TEST_F(LvcaptureTest, OpenReadsTheBoardIdentifierTruncated) {
     }
     EXPECT_TRUE(ok(1, in(text("open"), mexhost::int32Matrix(1, 1, {0}))));
     EXPECT_TRUE(ok(1, in(text("close"))));
+    EXPECT_TRUE(ok(1, in(text("open"), mexhost::logicalMatrix(1, 1, {false}))));
+    EXPECT_TRUE(ok(1, in(text("close"))));
+    EXPECT_TRUE(ok(1, in(text("open"), row({0, 7}))));  // the first element is the identifier
+    EXPECT_TRUE(ok(1, in(text("close"))));
+    EXPECT_TRUE(fails(1, in(text("open"), mexhost::logicalMatrix(1, 1, {true})), "No such framegrabber ID error"));
     const std::string wrong = "Wrong type or number of input arguments error";
     EXPECT_TRUE(fails(1, in(text("open"), mexhost::doubleMatrix(0, 0)), wrong));
     EXPECT_TRUE(fails(1, in(text("open"), mexhost::structScalar({"id"})), wrong));
