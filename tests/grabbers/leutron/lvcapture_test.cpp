@@ -408,14 +408,21 @@ TEST_F(LvcaptureTest, FrameCountsKeepTheirLow16Bits) {
     }
 }
 
-TEST_F(LvcaptureTest, AReopenedSequenceHoldsTwoImagesWhateverTheRememberedCount) {
+TEST_F(LvcaptureTest, SettingsAreRememberedAcrossCloseAndOpen) {
     ASSERT_TRUE(ok(1, in(text("open"), num(0))));
-    ASSERT_TRUE(ok(2, in(text("grab"), row({1, 1, 64, 48}), num(3))));
+    ASSERT_TRUE(ok(2, in(text("grab"), row({1, 1, 64, 48}), num(3), num(40000))));
     ASSERT_TRUE(ok(1, in(text("close"))));
     ASSERT_TRUE(ok(1, in(text("open"), num(0))));
     CallResult grab = call(2, in(text("grab")));
     ASSERT_TRUE(succeeded(grab));
-    EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 768, 574, 2)) << "only the images that exist";
+    // The re-opened sequence holds one full-frame pair: only the images that exist are copied.
+    EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 768, 574, 2));
+    CallResult region = call(2, in(text("grab"), row({1, 1, 64, 48})));
+    ASSERT_TRUE(succeeded(region));
+    EXPECT_TRUE(stackMatches(region.outputs[1].get(), 65, 49, 6)) << "3 pairs remembered";
+    uint32_t shutter = 0;
+    ASSERT_TRUE(sim->parameter("ShutterTime", &shutter));
+    EXPECT_EQ(shutter, 501u) << "40000 us remembered";
 }
 
 TEST_F(LvcaptureTest, GrabWithOneOutputAcquiresWithoutCopying) {
