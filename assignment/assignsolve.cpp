@@ -21,7 +21,8 @@ namespace {
 // n + 2 must still be a 32-bit row end.
 const double kMaxN = 2147483645.0;
 
-[[noreturn]] void refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Ends the call with a formatted message (the host's error operation does not return).
+void refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void refuse(const char* format, ...) {
     char message[512];
@@ -141,12 +142,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         assignment::lap(n, mxGetPr(prhs[2]), static_cast<const int32_t*>(mxGetData(prhs[3])),
                         static_cast<const int32_t*>(mxGetData(prhs[4])), static_cast<int32_t*>(mxGetData(plhs[0])),
                         static_cast<int32_t*>(mxGetData(plhs[1])), mxGetPr(plhs[2]), mxGetPr(plhs[3]));
-    switch (result.status) {
-        case assignment::LapStatus::solved: break;
-        case assignment::LapStatus::infeasible:
-            mexErrMsgTxt(
-                "Error: the problem is infeasible: its entries admit no assignment of every row to a column of "
-                "its own.");
-        case assignment::LapStatus::outOfMemory: mexErrMsgTxt("Out of memory.");
-    }
+    if (result.status == assignment::LapStatus::infeasible)
+        mexErrMsgTxt(
+            "Error: the problem is infeasible: its entries admit no assignment of every row to a column of its own.");
+    if (result.status == assignment::LapStatus::outOfMemory) mexErrMsgTxt("Out of memory.");
 }
