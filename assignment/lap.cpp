@@ -31,7 +31,7 @@ const double tieTolerance = 1.1920928955078125e-07;  // 2^-23
 
 // Immediate re-tries of displaced rows in one reduction pass may visit this many entries per
 // entry of the matrix; beyond it, displaced rows wait for the next pass or the path search.
-const int64_t retryWorkPerEntry = 16;
+const int64_t retryWorkPerEntry = 64;
 
 // Working storage, released on every way out.
 template <typename T>
