@@ -21,6 +21,7 @@ function assignsolve_peer(directory, reps, varargin)
     chosen = entries(cols(entries) == colOfRow(rowOf + 1));
     printf('%s octave_assignsolve_total %.17g\n', name, sum(costs(chosen)));
     printf('%s octave_assignsolve_rows %d\n', name, numel(chosen));
+    printf('%s entries %d\n', name, numel(entries));
   end
 end
 

@@ -100,13 +100,15 @@ def scipy_side(directory, reps, wanted):
 
 
 def report(rounds, reps, lines):
-    times, totals = {}, {}
+    times, totals, entries = {}, {}, {}
     for line in lines:
         parts = line.split()
         if len(parts) != 3:
             continue
         name, key, value = parts
-        if key.endswith("_s"):
+        if key == "entries":
+            entries[name] = int(value)
+        elif key.endswith("_s"):
             times.setdefault(name, {}).setdefault(key[:-2], []).append(float(value))
         elif key.endswith("_total"):
             totals.setdefault(name, {}).setdefault(key[:-6], set()).add(float(value))
@@ -127,6 +129,7 @@ def report(rounds, reps, lines):
             total = " / ".join(f"{v:.12g}" for v in sorted(totals[name][key]))
             print(f"  {name:14s} {label:28s} {min(t) * 1e3:9.2f} {statistics.median(t) * 1e3:10.2f} "
                   f"{min(t) / min(ours):11.2f} {statistics.median(t) / statistics.median(ours):13.2f} {total:>22s}")
+        print(f"  {name:14s} {entries.get(name, 0)} entries")
         mine = totals[name]["octave_assignsolve"]
         peer = [v for key, v in totals[name].items() if key != "octave_assignsolve"][0]
         if len(mine) != 1 or len(peer) != 1:
