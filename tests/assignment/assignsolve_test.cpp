@@ -468,6 +468,30 @@ TEST_F(AssignsolveTest, InfeasibleProblemsEndInAnErrorNotAHang) {
     }
 }
 
+// Finite costs near the largest double break the solver's contract (sums overflow, duals meet
+// infinity): it may then call a feasible problem infeasible, but it must end, stay inside its
+// arrays, and both searches must still agree.
+TEST_F(AssignsolveTest, ExtremeFiniteCostsEndInsideTheArrays) {
+    std::mt19937 random(31337);
+    const double extremes[] = {kMax, -kMax, 1e308, -1e308, 1e300, 0.0, -0.0, 1.0, 1e-300, 4.9e-324};
+    for (int trial = 0; trial < 400; ++trial) {
+        Problem P = randomProblem(random, 1 + static_cast<int32_t>(random() % 12), 0.5, Costs::smallIntegers);
+        for (double& cost : P.costs)
+            if (random() % 2) cost = extremes[random() % std::size(extremes)];
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Solution reference = solve(P, MinimumSearch::linearPass);
+        const Solution fast = solve(P, MinimumSearch::heap);
+        ASSERT_NE(reference.status, LapStatus::outOfMemory);
+        ASSERT_TRUE(sameSolution(fast, reference));
+        if (reference.status == LapStatus::solved) {
+            for (int32_t i = 1; i <= P.n; ++i) ASSERT_EQ(reference.rowOfCol[reference.colOfRow[i]], i);
+        }
+        auto result = call(P);
+        EXPECT_TRUE(result.faults.empty());
+        EXPECT_EQ(result.ok(), reference.status == LapStatus::solved);
+    }
+}
+
 TEST_F(AssignsolveTest, EntryShapesAndLayouts) {
     // n = 2.9 is a 2-by-2 problem; the second input may be anything.
     const Problem P = dense({{1, 2}, {3, 4}});
