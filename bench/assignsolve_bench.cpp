@@ -7,6 +7,9 @@
 //   matrix always admits a complete assignment (about 8n entries);
 // - a dense 2,000-by-2,000 problem with costs uniform in [0, 1).
 //
+// Each runs through the host's call (BM_points, BM_dense) and as the bare solver (solverOnly), so
+// that the embedded host's checks of every call are seen apart from the solver's time.
+//
 // Run without make:
 //   cmake --build build/default --target assignsolve_bench
 //   build/default/bench/assignsolve_bench [--benchmark_filter=points] [--benchmark_repetitions=5]
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "embedded_host.h"
+#include "lap.h"
 
 namespace {
 
@@ -112,21 +116,43 @@ void run(benchmark::State& state, const Problem& P) {
     const std::vector<const mxArray*> inputs{n.get(), unused.get(), costs.get(), colIndex.get(), rowStart.get()};
     Plugin plugin(std::string(MEXPLUGINS_PLUGIN_DIR) + "/assignsolve.so");
 
-    double total = 0;
+    std::vector<int32_t> colOfRow;
     for (auto _ : state) {
         CallResult result = plugin.call(4, inputs);
         if (!result.ok() || !result.faults.empty()) {
             state.SkipWithError(result.ok() ? result.faults.front().c_str() : result.error->c_str());
             return;
         }
-        // The total from the outputs, row by row, as the solver sums it.
-        const auto* colOfRow = static_cast<const int32_t*>(mxGetData(result.outputs[0].get()));
-        total = 0;
-        for (int32_t i = 1; i <= P.n; ++i) {
-            int32_t t = P.rowStart[static_cast<size_t>(i)];
-            while (P.colIndex[static_cast<size_t>(t)] != colOfRow[i]) ++t;
-            total += P.costs[static_cast<size_t>(t)];
+        const auto* data = static_cast<const int32_t*>(mxGetData(result.outputs[0].get()));
+        colOfRow.assign(data, data + P.n + 1);
+    }
+    // The total from the last outputs, row by row, as the solver sums it.
+    double total = 0;
+    for (int32_t i = 1; i <= P.n; ++i) {
+        int32_t t = P.rowStart[static_cast<size_t>(i)];
+        while (P.colIndex[static_cast<size_t>(t)] != colOfRow[static_cast<size_t>(i)]) ++t;
+        total += P.costs[static_cast<size_t>(t)];
+    }
+    state.counters["n"] = P.n;
+    state.counters["entries"] = static_cast<double>(P.costs.size());
+    state.counters["total"] = total;
+}
+
+// The solver alone, without the host's call frame and its checks of the inputs and outputs.
+void runSolver(benchmark::State& state, const Problem& P) {
+    const size_t size = static_cast<size_t>(P.n) + 1;
+    std::vector<int32_t> colOfRow(size), rowOfCol(size);
+    std::vector<double> rowDual(size), colDual(size);
+    double total = 0;
+    for (auto _ : state) {
+        const assignment::LapResult result =
+            assignment::lap(P.n, P.costs.data(), P.colIndex.data(), P.rowStart.data(), colOfRow.data(), rowOfCol.data(),
+                            rowDual.data(), colDual.data());
+        if (result.status != assignment::LapStatus::solved) {
+            state.SkipWithError("not solved");
+            return;
         }
+        total = result.total;
         benchmark::DoNotOptimize(total);
     }
     state.counters["n"] = P.n;
@@ -134,26 +160,36 @@ void run(benchmark::State& state, const Problem& P) {
     state.counters["total"] = total;
 }
 
-void BM_points(benchmark::State& state) {
+const Problem& points(int32_t count) {
     static std::vector<std::pair<int32_t, Problem>> made;
-    const auto points = static_cast<int32_t>(state.range(0));
-    const Problem* P = nullptr;
     for (const auto& [size, problem] : made)
-        if (size == points) P = &problem;
-    if (P == nullptr) {
-        made.emplace_back(points, pointMatching(points, 20240607));
-        P = &made.back().second;
-    }
-    run(state, *P);
+        if (size == count) return problem;
+    made.emplace_back(count, pointMatching(count, 20240607));
+    return made.back().second;
 }
 
-void BM_dense(benchmark::State& state) {
+const Problem& dense() {
     static const Problem P = denseUniform(2000, 7);
-    run(state, P);
+    return P;
+}
+
+void BM_points(benchmark::State& state) {
+    run(state, points(static_cast<int32_t>(state.range(0))));
+}
+void BM_dense(benchmark::State& state) {
+    run(state, dense());
+}
+void BM_points_solverOnly(benchmark::State& state) {
+    runSolver(state, points(static_cast<int32_t>(state.range(0))));
+}
+void BM_dense_solverOnly(benchmark::State& state) {
+    runSolver(state, dense());
 }
 
 BENCHMARK(BM_points)->Arg(5000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_points_solverOnly)->Arg(5000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dense_solverOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
