@@ -6,8 +6,9 @@
 // nothing, it follows the stricter behaviour or reports a fault (CallResult::faults), so a
 // plug-in that passes here works in both. The notes below say where the hosts differ
 // ("MATLAB:", "Octave:") and what happens here ("Here:"). General rules:
-// - Only the thread running the entry may call the host. Here: any other thread's call is a
-//   fault and does nothing (returns 0/NULL; an error operation ends that thread only).
+// - Only the thread running the entry may call the host (MATLAB; Octave does not check and its
+//   state is not thread-safe). Here: during a call any other thread's call is a fault and does
+//   nothing (returns 0/NULL; an error operation ends that thread only).
 // - Inputs are read-only. Here: writing one, or handing it to a changing operation, is a fault.
 // - Arrays and mxMalloc memory the call neither returns nor makes persistent are reclaimed when
 //   the call ends, in all three hosts.
@@ -109,6 +110,8 @@ int mxGetNumberOfFields(const mxArray* array);
 // array's storage (mxGetPr, mxGetData, mxGetIr, mxGetJc, mxGetScalar, mxGetString,
 // mxArrayToString, mxDuplicateArray, mexCallMATLAB) and returning it are faults until
 // mxSetPr/mxSetIr/mxSetJc name a live block again.
+// mxGetPr of a non-double array: MATLAB and Octave give the data anyway; here NULL, so reading
+// another class as doubles fails at once. mxGetData of a structure is NULL here.
 double* mxGetPr(const mxArray* array);
 void* mxGetData(const mxArray* array);
 mxLogical* mxGetLogicals(const mxArray* array);

@@ -142,6 +142,8 @@ TEST_F(HostTest, MisuseOfTheApiIsReportedAsAFault) {
         {"destroy", "mxDestroyArray was given an array the plug-in did not create."},
         {"free-foreign", "mxFree was given a block the host did not allocate."},
         {"bad-sparse", "Output slot 0 is malformed: row index out of range."},
+        {"set-input", "mxSetPr was given an array the call does not own (an input?)."},
+        {"realloc-input", "mxRealloc was given memory the call does not own (an input's?)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -415,6 +417,12 @@ TEST_F(HostTest, ExitFunctionRunsInAFrameWhenUnloading) {
     EXPECT_TRUE(unloaded.faults.empty());
     EXPECT_EQ(mexhost::takeConsole(), "probe unloads\n");
     EXPECT_FALSE(mexhost::isLoaded(mextest::pluginPath("probe")));
+
+    probe_ = mextest::loadFresh("probe");
+    ASSERT_TRUE(succeeded(run(1, inputs("atexit-error"))));
+    auto failed = probe_->unload();
+    EXPECT_TRUE(failed.unloaded);
+    EXPECT_EQ(failed.error, std::optional<std::string>("probe cannot say goodbye."));
     probe_ = mextest::loadFresh("probe");
 }
 

@@ -13,7 +13,8 @@
 //   probe("bad-sparse")                returns a sparse matrix with a row index out of range
 //   probe("oom")                       asks for more memory than the host allows
 //   probe("realloc", mode)             grows a 1-by-2 double's data with mxRealloc; mode 0 sets it
-//                                      again, 1 returns without, 2 reads mxGetPr first, 3 frees it
+//                                      again, 1 returns without, 2 reads mxGetPr first, 3 frees it,
+//                                      4 sets it again and also gives [moved, mxGetPr still old]
 //   probe("realloc-oom")               mxRealloc beyond the limit; returns [gotNull, oldStillThere]
 //   probe("fresh")                     bytes of fresh mxMalloc, mxCalloc and grown mxRealloc memory
 //   probe("getstring", X, size)        {mxGetString's result, the buffer's text}
@@ -35,6 +36,9 @@
 //   probe("call-destroy", name, args)  runs host function `name` and destroys what it returned
 //   probe("thread", op)                runs a host operation on a second thread
 //   probe("modify-sparse", S)          writes a wild column start into its sparse input
+//   probe("set-input", X)              gives its input a new data block
+//   probe("realloc-input", X)          reallocates its input's data
+//   probe("atexit-error")              registers an exit function that raises an error
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -142,14 +146,21 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         } else {
             auto* grown = static_cast<double*>(mxRealloc(pr, 4 * sizeof(double)));
             if (grown == nullptr) mexErrMsgTxt("Out of memory.");
-            if (mode == 0) mxSetPr(out, grown);
+            if (mode == 4 && nlhs > 1) {
+                // Compares pointers only: the old block is not touched.
+                plhs[1] = mxCreateDoubleMatrix(1, 2, mxREAL);
+                double* seen = mxGetPr(plhs[1]);
+                seen[0] = grown != pr ? 1 : 0;
+                seen[1] = mxGetPr(out) == pr ? 1 : 0;
+            }
+            if (mode == 0 || mode == 4) mxSetPr(out, grown);
             if (mode == 2) mxGetPr(out)[0] = 5;
         }
         plhs[0] = out;
     } else if (what == "realloc-oom") {
         auto* block = static_cast<double*>(mxMalloc(sizeof(double)));
         block[0] = 7;
-        void* grown = mxRealloc(block, static_cast<size_t>(1) << 30);
+        void* grown = mxRealloc(block, static_cast<size_t>(1) << 62);
         mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
         mxGetPr(out)[0] = grown == nullptr ? 1 : 0;
         mxGetPr(out)[1] = grown == nullptr ? block[0] : 0;
@@ -165,6 +176,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         plhs[0] = bytesOf(all, sizeof all);
     } else if (what == "getstring") {
         char buffer[16];
+        std::memset(buffer, 'x', sizeof buffer - 1);
+        buffer[sizeof buffer - 1] = '\0';
         const auto size = static_cast<mwSize>(mxGetScalar(prhs[2]));
         const int status = mxGetString(prhs[1], buffer, size);
         plhs[0] = mxCreateDoubleScalar(status);
@@ -261,6 +274,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         plhs[0] = mxCreateDoubleScalar(made == nullptr ? 0 : 1);
     } else if (what == "modify-sparse") {
         mxGetJc(prhs[1])[mxGetN(prhs[1])] = 1 << 30;
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "set-input") {
+        mxSetPr(const_cast<mxArray*>(prhs[1]), static_cast<double*>(mxCalloc(1, sizeof(double))));
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "realloc-input") {
+        mxRealloc(mxGetPr(prhs[1]), 64);
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "atexit-error") {
+        mexAtExit([] { mexErrMsgTxt("probe cannot say goodbye."); });
         plhs[0] = mxCreateDoubleScalar(0);
     } else {
         mexErrMsgTxt("probe: unknown command.");
