@@ -638,7 +638,7 @@ TEST_F(AssignsolveTest, RefusesEveryInputOutsideTheContract) {
     cases.push_back({"empty row", 4, withStarts({0, 0, 0, 4}),
                      "Error: row 1 has no entries (rowStart elements 2 and 3 are equal); every row needs at least "
                      "one."});
-    cases.push_back({"empty column", 4, withCols({1, 1, 1, 1}),
+    cases.push_back({"a repeat is found before the empty column", 4, withCols({1, 1, 1, 1}),
                      "Error: row 1 holds column 1 twice (colIndex elements 1 and 2); each (row, column) pair may "
                      "occur only once."});
     cases.push_back({"empty column", 4, valid(n(2), d({1, 3}), i32({1, 1}), i32({0, 0, 1, 2})),
@@ -649,7 +649,6 @@ TEST_F(AssignsolveTest, RefusesEveryInputOutsideTheContract) {
                      "Error: costs (input 3) element 1, in row 1, is Inf; costs must be finite."});
     cases.push_back({"-Inf cost", 4, withCosts({1, 2, 3, -kInf}),
                      "Error: costs (input 3) element 4, in row 2, is -Inf; costs must be finite."});
-    // Unused elements are not checked: a free first element may hold anything.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(failsWith(*plugin_, c.nlhs, mextest::args(c.inputs), c.message));
