@@ -9,10 +9,17 @@
 namespace entryfuzz {
 
 inline Entry kalmanEntry(const char* plugin, int maxOutputs, bool mesh) {
-    const UsualInput scalar{mxDOUBLE_CLASS, 1, 1, {}, {}};
-    const UsualInput list{mxDOUBLE_CLASS, 4, 1, {}, {}};
-    const UsualInput traj{mxDOUBLE_CLASS, 40, 8, {}, {}};
-    UsualInput model{mxSTRUCT_CLASS, 1, 1, {}, {}};
+    auto usual = [](mxClassID classId, mwSize maxRows, mwSize maxCols) {
+        UsualInput input;
+        input.classId = classId;
+        input.maxRows = maxRows;
+        input.maxCols = maxCols;
+        return input;
+    };
+    const UsualInput scalar = usual(mxDOUBLE_CLASS, 1, 1);
+    const UsualInput list = usual(mxDOUBLE_CLASS, 4, 1);
+    const UsualInput traj = usual(mxDOUBLE_CLASS, 40, 8);
+    UsualInput model = usual(mxSTRUCT_CLASS, 1, 1);
     if (mesh) {
         model.words = {"arOrder", "maOrder", "xOrder", "TRAJ", "wnVariance", "connFrom", "connTo", "nExoIn", "nNodes"};
         model.fields = {scalar, scalar, scalar, traj, scalar, list, list, scalar, scalar};
@@ -20,7 +27,7 @@ inline Entry kalmanEntry(const char* plugin, int maxOutputs, bool mesh) {
         model.words = {"arOrder", "maOrder", "xOrder", "TRAJ", "wnVariance", "obsErrPresent"};
         model.fields = {scalar, scalar, scalar, traj, scalar, scalar};
     }
-    Entry entry{plugin, 2, maxOutputs, {{mxDOUBLE_CLASS, 16, 1, {}, {}}, model}};
+    Entry entry{plugin, 2, maxOutputs, {usual(mxDOUBLE_CLASS, 16, 1), model}};
     entry.setUp = armakalman::registerCovKalmanInit;
     return entry;
 }
