@@ -42,6 +42,20 @@ def spangridcut_seeds():
         "two_inputs": bytes([1, 2]) + matrix(1, 1, [0]) + matrix(1, 1, [0]),
         "all_within": bytes([1, 3]) + matrix(20, 2, [(i % 7) / 4 for i in range(40)])
         + matrix(30, 2, [(i % 5) / 4 for i in range(60)]) + matrix(1, 1, [25]),
+        "grid_2d": bytes([1, 3]) + matrix(90, 2, [((i * 37) % 61) / 4 for i in range(180)])
+        + matrix(80, 2, [((i * 53) % 59) / 4 for i in range(160)]) + matrix(1, 1, [1.25]),
+        "grid_1d": bytes([1, 3]) + matrix(100, 1, [((i * 37) % 101) / 4 for i in range(100)])
+        + matrix(70, 1, [((i * 11) % 97) / 4 for i in range(70)]) + matrix(1, 1, [0.5]),
+        "grid_3d_extremes": bytes([1, 4]) + matrix(70, 3, [NAN if i % 29 == 0 else bytes([12 + i % 2]) if i % 31 == 0
+                                                           else ((i * 7) % 23) / 4 for i in range(210)])
+        + matrix(64, 3, [INF if i % 37 == 0 else ((i * 5) % 19) / 4 for i in range(192)])
+        + matrix(1, 1, [1.5]) + matrix(1, 1, [0]),
+        "cutoff_vector": bytes([1, 3]) + matrix(2, 2, [0] * 4) + matrix(2, 2, [0] * 4)
+        + matrix(1, 2, [1, 2], usual=False, kind=0),
+        "cutoff_char": bytes([1, 3]) + matrix(2, 2, [0] * 4) + matrix(2, 2, [0] * 4) + bytes([255, 4, 1, 1, 250, 53]),
+        "zero_value_empty": bytes([1, 4]) + matrix(2, 2, [0] * 4) + matrix(2, 2, [0] * 4) + matrix(1, 1, [1])
+        + matrix(0, 0, [], usual=False, kind=0),
+        "three_d_array": bytes([1, 3, 255, 6, 2, 1, 0]) + value(0) * 4 + matrix(2, 2, [0] * 4) + matrix(1, 1, [1]),
     }
 
 
