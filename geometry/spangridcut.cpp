@@ -7,6 +7,7 @@
 // the fraction of all pairs it would have reserved, the fraction grows by one percent, for good.
 // Storage itself follows the result: entries are gathered in a working buffer and the output
 // grows to exactly the entries stored, so no call holds a reserve the result does not need.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,8 +24,10 @@ const double percent_step = 0.01;
 
 const double kDefaultZeroValue = 1e-10;
 const int32_t kMaxCount = std::numeric_limits<int32_t>::max();
-// Entries gathered before the output grows to hold them.
-const int32_t kChunk = 32768;
+// Entries gathered before the output grows to hold them: at least kChunk, and an eighth of those
+// stored so far, so that the output grows geometrically (a few copies in all) while the working
+// buffer stays a small part of the result.
+const int32_t kChunk = 4096;
 
 // ceil(M*N*fraction) as a 32-bit count; beyond the range it saturates.
 int32_t capacityFor(int32_t M, int32_t N) {
@@ -55,20 +58,29 @@ public:
     explicit Output(mxArray* array) : array_(array) {}
 
     int32_t count() const { return count_; }
+    double* values() const { return mxGetPr(array_); }
+    mwIndex* rows() const { return mxGetIr(array_); }
+
+    // Room for exactly `capacity` entries (at least 1, as a sparse array always has).
+    void resize(int32_t capacity) {
+        const auto bytes = static_cast<size_t>(std::max(capacity, 1));
+        // Each block is attached as soon as it is valid, the capacity last: a failure leaves a
+        // well-formed array, which the host reclaims with the call.
+        auto* pr = static_cast<double*>(mxRealloc(mxGetPr(array_), bytes * sizeof(double)));
+        if (pr == nullptr) mexErrMsgTxt("Out of memory.");
+        mxSetPr(array_, pr);
+        auto* ir = static_cast<mwIndex*>(mxRealloc(mxGetIr(array_), bytes * sizeof(mwIndex)));
+        if (ir == nullptr) mexErrMsgTxt("Out of memory.");
+        mxSetIr(array_, ir);
+        mxSetNzmax(array_, static_cast<mwSize>(bytes));
+    }
 
     void append(const geometry::Entry* entries, int32_t n) {
         if (n == 0) return;
         if (n > kMaxCount - count_) mexErrMsgTxt("Out of memory.");
-        const auto capacity = static_cast<size_t>(count_ + n);
-        // Each block is attached as soon as it is valid, the capacity last: a failure leaves a
-        // well-formed array, which the host reclaims with the call.
-        auto* pr = static_cast<double*>(mxRealloc(mxGetPr(array_), capacity * sizeof(double)));
-        if (pr == nullptr) mexErrMsgTxt("Out of memory.");
-        mxSetPr(array_, pr);
-        auto* ir = static_cast<mwIndex*>(mxRealloc(mxGetIr(array_), capacity * sizeof(mwIndex)));
-        if (ir == nullptr) mexErrMsgTxt("Out of memory.");
-        mxSetIr(array_, ir);
-        mxSetNzmax(array_, static_cast<mwSize>(capacity));
+        resize(count_ + n);
+        double* pr = values();
+        mwIndex* ir = rows();
         for (int32_t k = 0; k < n; ++k) {
             pr[count_ + k] = entries[k].value;
             ir[count_ + k] = static_cast<mwIndex>(entries[k].row);
@@ -76,13 +88,62 @@ public:
         count_ += n;
     }
 
+    void setCount(int32_t count) { count_ = count; }
+
 private:
     mxArray* array_;
     int32_t count_ = 0;
 };
 
-// The fill shared by all dimensions: columns in order, each column's entries in ascending rows,
-// gathered and moved to the output in chunks.
+// Grid: count the entries of every column, make the output exactly that large, then fill it.
+template <int D>
+void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
+    auto* cursor = static_cast<int32_t*>(allocate(static_cast<size_t>(N) * sizeof(int32_t) + 1));
+    for (int32_t j = 0; j < N; ++j) cursor[j] = 0;
+    search.countColumns(cursor);
+    int64_t total = 0;
+    for (int32_t j = 0; j < N; ++j) {
+        jc[j] = static_cast<mwIndex>(total);
+        const int32_t count = cursor[j];
+        cursor[j] = static_cast<int32_t>(total);
+        total += count;
+        if (total > kMaxCount) mexErrMsgTxt("Out of memory.");
+    }
+    jc[N] = static_cast<mwIndex>(total);
+    if (total > 0) output.resize(static_cast<int32_t>(total));
+    search.fillColumns(cursor, output.values(), output.rows());
+    output.setCount(static_cast<int32_t>(total));
+    mxFree(cursor);
+}
+
+// All pairs: columns in order, gathered and moved to the output in chunks.
+template <int D>
+void fillByColumns(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t M, int32_t N) {
+    const auto bound = static_cast<size_t>(M);
+    size_t room = static_cast<size_t>(kChunk) + bound;
+    auto* pending = static_cast<geometry::Entry*>(allocate(room * sizeof(geometry::Entry)));
+    int32_t held = 0;
+    for (int32_t j = 0; j < N; ++j) {
+        if (held > kMaxCount - output.count()) mexErrMsgTxt("Out of memory.");
+        jc[j] = static_cast<mwIndex>(output.count() + held);
+        held += search.column(j, pending + held);
+        if (held >= std::max(kChunk, output.count() / 8)) {
+            output.append(pending, held);
+            held = 0;
+            const size_t wanted = static_cast<size_t>(std::max(kChunk, output.count() / 8)) + bound;
+            if (wanted > room) {
+                mxFree(pending);
+                pending = static_cast<geometry::Entry*>(allocate(wanted * sizeof(geometry::Entry)));
+                room = wanted;
+            }
+        }
+    }
+    output.append(pending, held);
+    jc[N] = static_cast<mwIndex>(output.count());
+    mxFree(pending);
+}
+
+// The fill shared by all dimensions.
 template <int D>
 void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity, double cutoff,
           double zeroValue) {
@@ -94,22 +155,12 @@ void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t 
     }
     void* work = allocate(search.workBytes());
     search.prepare(work);
-    auto* pending = static_cast<geometry::Entry*>(
-        allocate((static_cast<size_t>(kChunk) + static_cast<size_t>(M)) * sizeof(geometry::Entry)));
     Output output(*out);
-    int32_t held = 0;
-    for (int32_t j = 0; j < N; ++j) {
-        if (held > kMaxCount - output.count()) mexErrMsgTxt("Out of memory.");
-        jc[j] = static_cast<mwIndex>(output.count() + held);
-        held += search.column(j, pending + held);
-        if (held >= kChunk) {
-            output.append(pending, held);
-            held = 0;
-        }
+    if (search.usesGrid()) {
+        fillByGrid(search, output, jc, N);
+    } else {
+        fillByColumns(search, output, jc, M, N);
     }
-    output.append(pending, held);
-    jc[N] = static_cast<mwIndex>(output.count());
-    mxFree(pending);
     mxFree(work);
     learnFrom(M, N, capacity, output.count());
 }

@@ -1,6 +1,7 @@
-function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps)
-  % Octave side of spangridcut_peer.sh: times the plug-in and Octave's own vectorised code on
-  % the same points and prints "key value" lines.
+function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too)
+  % Octave side of spangridcut_peer.sh: times the plug-in and (when vectorised_too, for sizes
+  % whose full matrix fits in memory) Octave's own vectorised code on the same points and prints
+  % "key value" lines.
   X1 = read_points(file1, M, dims);
   X2 = read_points(file2, N, dims);
 
@@ -11,16 +12,20 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps)
     t = tic;
     P = spangridcut(X1, X2, cutoff);
     printf("octave_plugin_s %.9g\n", toc(t));
-    t = tic;
-    V = vectorised(X1, X2, cutoff);
-    printf("octave_vectorised_s %.9g\n", toc(t));
+    if vectorised_too
+      t = tic;
+      V = vectorised(X1, X2, cutoff);
+      printf("octave_vectorised_s %.9g\n", toc(t));
+    end
   end
 
   printf("octave_plugin_nnz %d\n", nnz(P));
-  printf("octave_vectorised_nnz %d\n", nnz(V));
-  % Same pairs and bit-equal values: both take the correctly rounded sqrt of the same sum.
-  same = isequal(P, V);
-  printf("octave_same_entries %d\n", same);
+  if vectorised_too
+    printf("octave_vectorised_nnz %d\n", nnz(V));
+    % Same pairs and bit-equal values: both take the correctly rounded sqrt of the same sum.
+    same = isequal(P, V);
+    printf("octave_same_entries %d\n", same);
+  end
 end
 
 function X = read_points(file, rows, dims)

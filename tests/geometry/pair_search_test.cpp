@@ -38,13 +38,11 @@ Result search(const std::vector<double>& X1, int32_t M, const std::vector<double
     s.prepare(work.data());
     Result r;
     r.grid = s.usesGrid();
-    std::vector<Entry> column(static_cast<size_t>(M) + 1);
-    for (int32_t j = 0; j < N; ++j) {
-        r.starts.push_back(static_cast<int32_t>(r.entries.size()));
-        int32_t n = s.column(j, column.data());
-        r.entries.insert(r.entries.end(), column.begin(), column.begin() + n);
-    }
-    r.starts.push_back(static_cast<int32_t>(r.entries.size()));
+    std::vector<int32_t> rows;
+    std::vector<double> values;
+    std::vector<Entry> column;
+    geometry::searchAll(s, M, N, r.starts, rows, values, column);
+    for (size_t k = 0; k < rows.size(); ++k) r.entries.push_back({rows[k], values[k]});
     return r;
 }
 

@@ -253,9 +253,9 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
     const std::size_t inputs = (static_cast<std::size_t>(M) + N) * 2 * sizeof(double) + 2 * sizeof(double);
     const std::size_t entries = 3 * static_cast<std::size_t>(M) - 2;  // the diagonal and its two neighbours
     const std::size_t result = entries * (sizeof(double) + sizeof(mwIndex)) + (N + 1) * sizeof(mwIndex);
-    // Working memory: the gathering buffer (32768 + M entries of 16 bytes) and the grid
-    // (about 36 bytes a point and 4 a cell).
-    const std::size_t working = (32768 + static_cast<std::size_t>(M)) * 16 + 48 * static_cast<std::size_t>(M) + 8192;
+    // Working memory: the gathering buffer (4096 entries of 16 bytes and room for one column)
+    // and the grid (about 36 bytes a point and 4 a cell).
+    const std::size_t working = 4096 * 16 + 64 * static_cast<std::size_t>(M) + 8192;
     const std::size_t previous = mexhost::setAllocationLimit(inputs + result + working);
     auto sparse = run(X1, X2, std::sqrt(2.0));
     mexhost::setAllocationLimit(previous);
