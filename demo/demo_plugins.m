@@ -7,4 +7,12 @@ function demo_plugins()
   disp('The coincident pair (1,1) holds 1e-10, so it stays distinguishable from an absent pair;');
   disp('point 3 of X1 is farther than 1.5 from both points of X2 and has no entries.');
   full(D)
+  disp('olcapture: one frame from the simulated board (one board, 640 by 480, 1 byte per pixel)');
+  [status, isOpen] = olcapture('open')
+  olcapture('print');
+  [status, isOpen, img, used] = olcapture('grab', [101 51 99 49]);
+  disp('A 100-by-50 rectangle from column 101, row 51, one byte per pixel along the first dimension:');
+  size(img)
+  used'
+  [status, isOpen] = olcapture('close')
 end

@@ -5,6 +5,7 @@ Encoding (see entry_fuzzer.cpp): nlhs byte, nrhs byte, then per input a "use the
 byte (< 224), a kind byte, a rows byte, a cols byte and one value byte per element (24 and up
 encode (v - 140) / 4; below 16, special values such as NaN and infinities)."""
 import os
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -98,8 +99,43 @@ def offsetgrid_seeds():
     }
 
 
+def raw(v):
+    """A double given bit for bit."""
+    return bytes([16]) + struct.pack(">d", v)
+
+
+def olcapture_seeds():
+    words = {"open": 0, "grab": 1, "print": 2, "close": 3, "OPEN": 4}
+
+    def command(word):
+        return bytes([0, 0, 1, 5, words[word]])
+
+    region = matrix(1, 4, [raw(101), raw(51), raw(99), raw(49)])
+    return {
+        "a_open": bytes([2, 1]) + command("open"),
+        "b_print": bytes([2, 1]) + command("print"),
+        "c_grab_whole": bytes([4, 1]) + command("grab"),
+        "d_grab_region": bytes([4, 2]) + command("grab") + region,
+        "e_grab_clamped": bytes([4, 2]) + command("grab") + matrix(1, 4, [raw(0.4), raw(-5), raw(1000), raw(1000)]),
+        "f_grab_rounded": bytes([4, 2]) + command("grab") + matrix(1, 4, [2.5, 1, 9, 9]),
+        "g_grab_empty_region": bytes([4, 2]) + command("grab") + matrix(1, 4, [raw(641), 1, 9, 9]),
+        "h_grab_nan_region": bytes([4, 2]) + command("grab") + matrix(1, 4, [NAN, 1, 9, 9]),
+        "i_grab_int32_region": bytes([4, 2]) + command("grab") + matrix(1, 4, [1] * 16, usual=False, kind=2),
+        "j_grab_three_inputs": bytes([4, 3]) + command("grab") + region + matrix(1, 1, [0]),
+        "k_open_again": bytes([0, 1]) + command("open"),
+        "l_unknown": bytes([2, 1]) + command("OPEN"),
+        "m_number": bytes([2, 1]) + matrix(1, 1, [1], usual=False, kind=0),
+        "n_no_inputs": bytes([2, 0]),
+        "o_close": bytes([2, 1]) + command("close"),
+        "p_close_again": bytes([2, 1]) + command("close"),
+        "q_grab_closed": bytes([4, 1]) + command("grab"),
+        "r_too_many_outputs": bytes([5, 1]) + command("print"),
+    }
+
+
 def main():
-    seeds = {"spangridcut": spangridcut_seeds(), "spangrid": spangrid_seeds(), "offsetgrid": offsetgrid_seeds()}
+    seeds = {"spangridcut": spangridcut_seeds(), "spangrid": spangrid_seeds(), "offsetgrid": offsetgrid_seeds(),
+             "olcapture": olcapture_seeds()}
     wanted = sys.argv[1:] or list(seeds)
     for plugin in wanted:
         directory = os.path.join(HERE, "corpus", plugin)
