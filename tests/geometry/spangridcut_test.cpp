@@ -177,6 +177,12 @@ TEST_F(SpangridcutTest, CutoffAndZeroValueAreReadAsScalarsOfAnyClass) {
     ASSERT_TRUE(succeeded(result));
     EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 2, 2, {{0, 0, 7.0}, {1, 1, -1.0}}, 2));
 
+    // A logical scalar reads as 0 or 1.
+    ArrayPtr yes = mexhost::logicalMatrix(1, 1, {true});
+    auto logical = plugin_->call(1, {X1.get(), X2.get(), yes.get()});
+    ASSERT_TRUE(succeeded(logical));
+    EXPECT_TRUE(sparseEquals(logical.outputs[0].get(), 2, 2, {{0, 0, 1e-10}, {1, 1, -1.0}}, 2));
+
     // Sparse scalars: one holding 2, and one holding nothing (0).
     ArrayPtr two = mexhost::sparseMatrix(1, 1, {{0, 0, 2.0}});
     ArrayPtr zero = mexhost::sparseMatrix(1, 1, {});
@@ -315,6 +321,7 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
     ArrayPtr empty = mexhost::doubleMatrix(0, 0);
     ArrayPtr record = mexhost::structScalar({"cutoff"});
     ArrayPtr sparsePair = mexhost::sparseMatrix(1, 2, {{0, 1, 5.0}});
+    ArrayPtr flags = mexhost::logicalMatrix(1, 2, {true, false});
     const std::string nargs = "Three input parameters required.";
     const std::string nout = "One output parameter required.";
     const std::string type = "Input argument must be of type double.";
@@ -348,6 +355,7 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
         {1, {X2d.get(), X2d.get(), empty.get()}, scalar + "a 0-by-0 double array."},
         {1, {X2d.get(), X2d.get(), record.get()}, scalar + "a 1-by-1 struct array."},
         {1, {X2d.get(), X2d.get(), sparsePair.get()}, scalar + "a sparse 1-by-2 double array."},
+        {1, {X2d.get(), X2d.get(), flags.get()}, scalar + "a 1-by-2 logical array."},
         {1, {X4d.get(), X4d.get(), pair.get(), pair.get()}, scalar + "a 1-by-2 double array."},
         {1,
          {X2d.get(), X2d.get(), c.get(), pair.get()},
