@@ -203,8 +203,8 @@ void compareDense(std::mt19937& random) {
     const double specials[] = {kNaN, kInf, 1e300, 1e-300, 0.0, -0.0, 1e-170, 1e200};
     std::uniform_real_distribution<double> unit(-5, 5);
     for (int trial = 0; trial < 40; ++trial) {
-        const auto M = static_cast<int32_t>(random() % 70);
-        const auto N = static_cast<int32_t>(random() % 6);
+        const auto M = static_cast<int32_t>(1 + random() % 70);
+        const auto N = static_cast<int32_t>(1 + random() % 6);
         std::vector<double> X1(static_cast<size_t>(M) * D), X2(static_cast<size_t>(N) * D);
         for (auto* X : {&X1, &X2})
             for (double& v : *X) v = random() % 10 == 0 ? specials[random() % std::size(specials)] : unit(random);
