@@ -81,7 +81,9 @@ void runPlugin(benchmark::State& state, const std::vector<double>& a, const std:
     for (auto _ : state) {
         mexhost::CallResult result = plugin.call(1, inputs);
         if (!result.ok() || !result.faults.empty()) {
-            state.SkipWithError(result.ok() ? result.faults.front().c_str() : result.error->c_str());
+            static std::string problem;
+            problem = result.faults.empty() ? *result.error : result.faults.front();
+            state.SkipWithError(problem.c_str());
             return;
         }
         stored = mxGetJc(result.outputs[0].get())[N];

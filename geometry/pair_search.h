@@ -55,6 +55,8 @@ public:
     static constexpr double kSmallProblem = 4096.0;
     static constexpr double kMaxCellsPerAxis = 67108864.0;  // 2^26
     static constexpr int32_t kSpareCells = 1024;
+    // Runs of cells with at least this many points are marked by the vector filter first.
+    static constexpr int32_t kLongRange = 32;
 
     // Plans the search; nothing is allocated. `mode` forces a search for tests and benchmarks
     // (Grid still falls back to all pairs where the grid would not be exact).
@@ -138,7 +140,8 @@ public:
     }
 
 private:
-    size_t bitsWords() const { return static_cast<size_t>(pairfilter::maskWords(M_)) + 1; }
+    // Marks for a column of the first set (all pairs) or a run of the second set's cells.
+    size_t bitsWords() const { return static_cast<size_t>(pairfilter::maskWords(std::max(M_, N_))) + 1; }
 
     // The one test, on the differences point j of the second set minus point i of the first
     // (coordinates in `X` at position i and `p`); the value with a zero replaced.
@@ -173,7 +176,36 @@ private:
             int64_t last[pairfilter::kMaxDims];
             // A point with a coordinate that is not finite has no finite distance to any other.
             if (!finite || !neighbours(q, first, last)) continue;
+            auto record = [&](int32_t pos, double value) {
+                const int32_t j = perm[pos];
+                if (Counting) {
+                    ++at[j];
+                } else {
+                    const int32_t k = at[j]++;
+                    values[k] = value;
+                    rows[k] = static_cast<Index>(i);
+                }
+            };
             forEachRange(first, last, [&](int32_t start, int32_t end) {
+                if (end - start >= kLongRange) {
+                    // Many points (clusters): the vector filter marks the candidates first. It
+                    // takes the differences the other way round, which changes no square.
+                    pairfilter::Points range{};
+                    for (int d = 0; d < pairfilter::kMaxDims; ++d) range.c[d] = sorted_.c[d] + start;
+                    filter_(range, q, end - start, test_.filter, bits_);
+                    const int32_t words = pairfilter::maskWords(end - start);
+                    for (int32_t w = 0; w < words; ++w) {
+                        for (uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+                            const int32_t pos = start + w * 64 + __builtin_ctzll(word);
+                            const double dx = x[pos] - q[0];
+                            const double dy = D >= 2 ? y[pos] - q[1] : 0.0;
+                            const double dz = D >= 3 ? z[pos] - q[2] : 0.0;
+                            double value;
+                            if (test_.passes(dx, dy, dz, value)) record(pos, value == 0.0 ? zeroValue_ : value);
+                        }
+                    }
+                    return;
+                }
                 for (int32_t pos = start; pos < end; ++pos) {
                     // Differences second minus first, as the all-pairs pass takes them.
                     const double dx = x[pos] - q[0];
@@ -183,9 +215,7 @@ private:
                         if (Counting) {
                             at[j] += pass;
                         } else if (pass) {
-                            const int32_t k = at[j]++;
-                            values[k] = dx == 0.0 ? zeroValue_ : dx;
-                            rows[k] = static_cast<Index>(i);
+                            record(pos, dx == 0.0 ? zeroValue_ : dx);
                         }
                         continue;
                     }
@@ -198,21 +228,12 @@ private:
                         if (Counting) {
                             at[j] += sum <= squared;
                         } else if (sum <= squared) {
-                            const int32_t k = at[j]++;
-                            values[k] = std::sqrt(sum);
-                            rows[k] = static_cast<Index>(i);
+                            record(pos, std::sqrt(sum));
                         }
                         continue;
                     }
                     double value;
-                    if (!test_.passes(dx, dy, dz, value)) continue;
-                    if (Counting) {
-                        ++at[j];
-                    } else {
-                        const int32_t k = at[j]++;
-                        values[k] = value == 0.0 ? zeroValue_ : value;
-                        rows[k] = static_cast<Index>(i);
-                    }
+                    if (test_.passes(dx, dy, dz, value)) record(pos, value == 0.0 ? zeroValue_ : value);
                 }
             });
         }

@@ -39,6 +39,7 @@ def timed_in_turn(reps, runs):
 # (label, key) of each timed run; the first is ours, the others are peers.
 RUNS = [
     ("spangridcut plug-in in Octave", "octave_plugin"),
+    ("previous plug-in (all pairs)", "octave_previous"),
     ("Octave vectorised (full matrix)", "octave_vectorised"),
     ("scipy cKDTree, coo output", "scipy_coo"),
     ("scipy cKDTree, coo then csc", "scipy_csc"),

@@ -11,6 +11,10 @@
 #   clustered  20,000 x 20,000 in 5 clusters (normal, spread 15) in 2-D, cut-off 2
 #   small      2,000 x 2,000 uniform in the unit square, 1% of the pairs (with Octave vectorised)
 #
+# PREVIOUS=path/to/spangridcut.mex adds an earlier build of the plug-in (for example the all-pairs
+# one before the grid, built from `git show 17077f1:geometry/spangridcut.cpp` and pair_filter.h
+# with mkoctfile --mex) to the comparison, called as spangridcut_previous.
+#
 # Run without make (after building):  bench/peers/spangridcut_peer.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default in the repository. The machine's speed drifts, so Octave and
 # scipy take turns for ROUNDS (default 3) rounds of REPS (default 5) repetitions each.
@@ -33,12 +37,16 @@ octave_dir=$(cd "$build/octave" && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/previous"
+if [[ -n ${PREVIOUS:-} ]]; then
+    cp "$PREVIOUS" "$tmp/previous/spangridcut_previous.mex"
+fi
 
 # Octave prints "error: ignoring const execution_exception& while preparing to exit" even when it
 # succeeds: trust the exit status and drop that line.
 run_octave() {
     if ! octave-cli --no-init-file -q --eval \
-        "addpath('$octave_dir'); addpath('$here'); spangridcut_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $cutoff, $reps, $vectorised);" \
+        "addpath('$octave_dir'); addpath('$here'); addpath('$tmp/previous'); spangridcut_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $cutoff, $reps, $vectorised);" \
         >"$tmp/octave.out" 2>"$tmp/octave.err"; then
         cat "$tmp/octave.out" "$tmp/octave.err" >&2
         echo "octave run failed" >&2
