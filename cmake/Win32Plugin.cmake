@@ -2,8 +2,8 @@
 # Configured as its own tree with the mingw toolchain (scripts/test.sh does it):
 #   cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake
 #
-# add_win32_plugin(NAME SOURCES src... [DEF_FILES lib.def...] [RESOURCES file.rc...]
-#                  [INCLUDE_DIRS dir...] [SYSTEM_LIBRARIES lib...])
+# add_win32_plugin(NAME SOURCES src... [DEF_FILES lib.def...] [CLASS_DEF_FILES lib.def...]
+#                  [RESOURCES file.rc...] [INCLUDE_DIRS dir...] [SYSTEM_LIBRARIES lib...])
 #
 # Builds NAME.mexw32 in ${MEXPLUGINS_WIN32_PLUGIN_DIR} against host/mex.h and mingw's
 # <windows.h>:
@@ -14,11 +14,13 @@
 #   - it exports mexFunction only, links the compiler's runtime statically (the host machine
 #     has no mingw DLLs) and carries the string resources 100 "MATLAB 5.2 native" and
 #     101 "not inlined" (cmake/win32/mex_version.rc) beside any RESOURCES;
+#   - CLASS_DEF_FILES are vendor libraries that export C++ classes: their .def binds the
+#     functions by ordinal as above and lists the class members by (decorated) name;
 #   - SYSTEM_LIBRARIES are Windows system libraries to link (user32, gdi32, ...).
 # The test NAME_win32_inspect reads the result with objdump: it exports mexFunction, imports
 # from each DEF_FILES library exactly the ordinals its .def lists, by ordinal, imports no DLL
 # but those, the host's, the system libraries named and KERNEL32/msvcrt, and holds the two
-# strings.
+# strings; from each CLASS_DEF_FILES library it imports exactly the ordinals and the names listed.
 enable_language(RC)
 
 set(MEXPLUGINS_WIN32_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
@@ -55,7 +57,8 @@ function(mexplugins_win32_import_library def out_lib out_target)
 endfunction()
 
 function(add_win32_plugin name)
-  cmake_parse_arguments(PLUGIN "" "" "SOURCES;DEF_FILES;RESOURCES;INCLUDE_DIRS;SYSTEM_LIBRARIES" ${ARGN})
+  cmake_parse_arguments(PLUGIN "" "" "SOURCES;DEF_FILES;CLASS_DEF_FILES;RESOURCES;INCLUDE_DIRS;SYSTEM_LIBRARIES"
+                        ${ARGN})
 
   set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.def)
   file(WRITE ${exports} "EXPORTS\n    mexFunction\n")
@@ -69,7 +72,8 @@ function(add_win32_plugin name)
                         LIBRARY_OUTPUT_DIRECTORY ${MEXPLUGINS_WIN32_PLUGIN_DIR})
 
   set(vendor_defs)
-  foreach(def ${MEXPLUGINS_WIN32_DIR}/libmx.def ${MEXPLUGINS_WIN32_DIR}/libmex.def ${PLUGIN_DEF_FILES})
+  foreach(def ${MEXPLUGINS_WIN32_DIR}/libmx.def ${MEXPLUGINS_WIN32_DIR}/libmex.def ${PLUGIN_DEF_FILES}
+              ${PLUGIN_CLASS_DEF_FILES})
     mexplugins_win32_import_library(${def} lib target)
     target_link_libraries(${name}_win32 PRIVATE ${lib})
     add_dependencies(${name}_win32 ${target})
@@ -77,6 +81,10 @@ function(add_win32_plugin name)
   foreach(def ${PLUGIN_DEF_FILES})
     get_filename_component(abs ${def} ABSOLUTE)
     list(APPEND vendor_defs --vendor-def ${abs})
+  endforeach()
+  foreach(def ${PLUGIN_CLASS_DEF_FILES})
+    get_filename_component(abs ${def} ABSOLUTE)
+    list(APPEND vendor_defs --class-def ${abs})
   endforeach()
   target_link_libraries(${name}_win32 PRIVATE ${PLUGIN_SYSTEM_LIBRARIES})
 

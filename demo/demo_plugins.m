@@ -15,4 +15,11 @@ function demo_plugins()
   size(img)
   used'
   [status, isOpen] = olcapture('close')
+  disp('lvcapture: a sequence of 3 image pairs of a 641-by-481 region from the simulated sequencer');
+  status = lvcapture('open', 0)
+  [status, images] = lvcapture('grab', [1 1 640 480], 3, 40000);
+  size(images)
+  disp('The simulated camera shows x + 3*y + 29*k (mod 256) at column x, line y of image k:');
+  images(1:4, 1:3, 2)
+  status = lvcapture('close')
 end

@@ -5,6 +5,8 @@ Checks that the DLL
   - exports mexFunction;
   - imports from each vendor library (--vendor-def) exactly the ordinals its .def file binds,
     all by ordinal, none by name;
+  - imports from each vendor library of C++ classes (--class-def) exactly the ordinals and the
+    (decorated) names its .def file lists;
   - imports from the host's libraries (--host-def) only names their .def files list;
   - imports no other DLL than those, KERNEL32.dll, msvcrt.dll and the --allow-dll ones (the
     host machine has no compiler runtime DLLs);
@@ -79,7 +81,8 @@ def parse_private_headers(text):
                 else:
                     current["names"].add(m.group(3))
                 continue
-            if line.strip() and not line.strip().startswith("vma:"):
+            # A blank line ends the list (the import directory's rows follow).
+            if not line.strip().startswith("vma:"):
                 current = None
         if "[Ordinal/Name Pointer] Table" in line:
             in_export_names = True
@@ -138,6 +141,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--vendor-def", action="append", default=[])
+    parser.add_argument("--class-def", action="append", default=[])
     parser.add_argument("--host-def", action="append", default=[])
     parser.add_argument("--allow-dll", action="append", default=[])
     parser.add_argument("--resources", required=True)
@@ -169,6 +173,17 @@ def main():
             problems.append(f"{library}: ordinals missing {missing}, not in {path}: {extra}")
         else:
             print(f"{library}: by ordinal " + ", ".join(f"{o} ({ordinals[o]})" for o in sorted(ordinals)))
+    for path in args.class_def:
+        library, ordinals, names = read_def(path)
+        allowed.add(library.lower())
+        found = imports.get(library.lower(), {"ordinals": set(), "names": set()})
+        if found["ordinals"] != set(ordinals) or found["names"] != names:
+            problems.append(f"{library}: ordinals missing {sorted(set(ordinals) - found['ordinals'])}, "
+                            f"not in {path}: {sorted(found['ordinals'] - set(ordinals))}; names missing "
+                            f"{sorted(names - found['names'])}, not in {path}: {sorted(found['names'] - names)}")
+        else:
+            print(f"{library}: by ordinal " + ", ".join(f"{o} ({ordinals[o]})" for o in sorted(ordinals)))
+            print(f"{library}: by name " + ", ".join(sorted(names)))
     for path in args.host_def:
         library, ordinals, names = read_def(path)
         allowed.add(library.lower())

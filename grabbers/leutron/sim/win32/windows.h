@@ -34,6 +34,38 @@ typedef char* LPSTR;
 // Gives up the rest of the time slice when `milliseconds` is 0; else sleeps that long.
 void WINAPI Sleep(DWORD milliseconds);
 
+// Milliseconds since an arbitrary start; wraps after about 49.7 days.
+DWORD WINAPI GetTickCount(void);
+
+// Device-independent bitmaps.
+#define BI_RGB 0L
+
+typedef struct tagBITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;  // negative: top-down
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+} BITMAPINFOHEADER;
+
+typedef struct tagRGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+} RGBQUAD;
+
+typedef struct tagBITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+} BITMAPINFO;
+
 #ifdef __cplusplus
 }
 #endif
