@@ -5,8 +5,10 @@
 //
 // The plug-in learns a storage fraction across calls: every time a call stores more entries than
 // the fraction of all pairs it would have reserved, the fraction grows by one percent, for good.
-// Storage itself follows the result: entries are gathered in a working buffer and the output
-// grows to exactly the entries stored, so no call holds a reserve the result does not need.
+// Storage itself follows the result: the grid search counts the entries first and makes the
+// output exactly that large; the all-pairs pass gathers entries in a working buffer and grows the
+// output to exactly the entries stored. No call holds a reserve the result does not need, and a
+// failed allocation ends the call with "Out of memory." (the host reclaims what it made).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
