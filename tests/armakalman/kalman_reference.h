@@ -10,7 +10,7 @@
 
 namespace kalmanref {
 
-// Autocovariances gamma(0 .. maxLag) of the ARMA process with unit... sigma2 noise variance, from
+// Autocovariances gamma(0 .. maxLag) of the ARMA process with noise variance sigma2, from
 // its MA(infinity) weights summed until they are negligible (stationary AR parts only).
 std::vector<double> armaAutocovariance(const std::vector<double>& phi, const std::vector<double>& theta, double sigma2,
                                        int maxLag);
