@@ -72,9 +72,10 @@ private:
     int previous_ = PTHREAD_CANCEL_ENABLE;
 };
 
-void finish(KernelObject& thread, DWORD exitCode) {
+// Marks a thread ended; `terminated`: by TerminateThread, whose exit code it then takes.
+void finish(KernelObject& thread, DWORD exitCode, bool terminated) {
     std::lock_guard<std::mutex> guard(kernelLock);
-    thread.exitCode = exitCode;
+    thread.exitCode = terminated ? thread.terminateCode : exitCode;
     thread.signalled = true;
     --runningThreads;
     kernelChanged.notify_all();
@@ -95,10 +96,10 @@ void* threadMain(void* argument) {
         exitCode = start->routine(start->parameter);
     } catch (abi::__forced_unwind&) {
         // TerminateThread: the cancellation unwinds the thread; it must go on unwinding.
-        finish(*self, self->terminateCode);
+        finish(*self, 0, true);
         throw;
     }
-    finish(*self, exitCode);
+    finish(*self, exitCode, false);
     return nullptr;
 }
 

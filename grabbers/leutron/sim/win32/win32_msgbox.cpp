@@ -113,7 +113,7 @@ void runBox(DisplaySection& section, Display* display, HWND owner, const char* t
 
     bool answered = false;
     while (!answered && !win32x::broken()) {
-        while (!answered && !win32x::broken() && XPending(display) > 0) {
+        while (!answered && !win32x::serverGone() && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.xany.window != window) {

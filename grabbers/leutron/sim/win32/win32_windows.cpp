@@ -189,7 +189,7 @@ BOOL destroy(HWND window, bool xAlive) {
 // Reads what the X server sent into the input queue.
 void pump() {
     Display* display = win32x::display();
-    while (display != nullptr && !win32x::broken() && XPending(display) > 0) {
+    while (display != nullptr && !win32x::serverGone() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         win32x::queueEvent(event, nullptr);

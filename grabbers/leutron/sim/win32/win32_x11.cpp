@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace win32x {
@@ -75,6 +76,15 @@ Display* connect() {
 }
 
 bool broken() {
+    return connectionBroken;
+}
+
+bool serverGone() {
+    if (connection == nullptr || connectionBroken) return connectionBroken;
+    // A server that closed the connection is seen here, before Xlib's own error path, which
+    // tears the connection down on any thread that happens to use it.
+    char byte;
+    if (recv(ConnectionNumber(connection), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) connectionBroken = true;
     return connectionBroken;
 }
 

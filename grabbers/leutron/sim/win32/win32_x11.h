@@ -35,6 +35,8 @@ Display* display();
 Display* connect();
 // In a section: whether the connection broke (the server went away); it is then unusable.
 bool broken();
+// In a section: like broken(), and also true once the server has closed the connection.
+bool serverGone();
 // In a section: drops the connection (closing it unless it broke).
 void disconnect();
 // The WM_DELETE_WINDOW protocol atoms of the connection.
