@@ -13,6 +13,15 @@ set(MEXPLUGINS_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
 
 find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
 
+# Plug-ins must really unload (fresh process-wide state after clear): no GNU-unique symbols,
+# which g++ makes of statics in inline functions and which keep a library mapped for good.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-fno-gnu-unique MEXPLUGINS_HAVE_NO_GNU_UNIQUE)
+set(MEXPLUGINS_PLUGIN_FLAGS)
+if(MEXPLUGINS_HAVE_NO_GNU_UNIQUE)
+  set(MEXPLUGINS_PLUGIN_FLAGS -fno-gnu-unique)
+endif()
+
 if(MEXPLUGINS_OCTAVE)
   find_program(MKOCTFILE mkoctfile REQUIRED)
   find_program(OCTAVE_EXECUTABLE octave-cli REQUIRED)
@@ -35,6 +44,7 @@ function(add_mex_plugin name)
   target_link_libraries(${name} PRIVATE mexhost)
   target_include_directories(${name} PRIVATE ${include_dirs})
   mexplugins_strict(${name})
+  target_compile_options(${name} PRIVATE ${MEXPLUGINS_PLUGIN_FLAGS})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
                         LIBRARY_OUTPUT_DIRECTORY ${MEXPLUGINS_PLUGIN_DIR})
   if(MEXPLUGINS_FUZZ)
@@ -54,7 +64,8 @@ function(add_mex_plugin name)
       file(GLOB more ${dir}/*.h)
       list(APPEND headers ${more})
     endforeach()
-    string(JOIN " " flags -O2 -std=c++17 ${include_flags} -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
+    # mkoctfile runs g++, which has -fno-gnu-unique, whatever compiler CMake uses.
+    string(JOIN " " flags -O2 -std=c++17 -fno-gnu-unique ${include_flags} -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
            ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS})
     add_custom_command(
       OUTPUT ${output}

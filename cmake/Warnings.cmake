@@ -9,6 +9,12 @@ if(MEXPLUGINS_SANITIZE)
   add_link_options(${MEXPLUGINS_SANITIZER_FLAGS})
 endif()
 
+if(MEXPLUGINS_TSAN)
+  set(MEXPLUGINS_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${MEXPLUGINS_TSAN_FLAGS})
+  add_link_options(${MEXPLUGINS_TSAN_FLAGS})
+endif()
+
 function(mexplugins_strict target)
   target_compile_options(${target} PRIVATE ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS})
 endfunction()

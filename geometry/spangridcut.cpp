@@ -42,6 +42,13 @@ struct Storage {
     int32_t capacity;
 };
 
+// mxRealloc returns NULL when memory runs out (the old block stays valid): end the call then.
+void* resized(void* block, size_t bytes) {
+    void* moved = mxRealloc(block, bytes);
+    if (moved == nullptr) mexErrMsgTxt("Out of memory.");
+    return moved;
+}
+
 void grow(Storage& storage, int32_t M, int32_t N) {
     percent_sparse += percent_step;
     int32_t capacity = capacityFor(M, N);
@@ -51,8 +58,8 @@ void grow(Storage& storage, int32_t M, int32_t N) {
     }
     mxArray* out = *storage.out;
     mxSetNzmax(out, static_cast<mwSize>(capacity));
-    mxSetPr(out, static_cast<double*>(mxRealloc(storage.pr, static_cast<size_t>(capacity) * sizeof(double))));
-    mxSetIr(out, static_cast<mwIndex*>(mxRealloc(storage.ir, static_cast<size_t>(capacity) * sizeof(mwIndex))));
+    mxSetPr(out, static_cast<double*>(resized(storage.pr, static_cast<size_t>(capacity) * sizeof(double))));
+    mxSetIr(out, static_cast<mwIndex*>(resized(storage.ir, static_cast<size_t>(capacity) * sizeof(mwIndex))));
     storage.pr = mxGetPr(out);
     storage.ir = mxGetIr(out);
     storage.capacity = capacity;
@@ -69,8 +76,8 @@ void trim(Storage& storage, int32_t k) {
     int32_t final = k > 0 ? k : 1;
     mxArray* out = *storage.out;
     mxSetNzmax(out, static_cast<mwSize>(final));
-    mxSetPr(out, static_cast<double*>(mxRealloc(storage.pr, static_cast<size_t>(final) * sizeof(double))));
-    mxSetIr(out, static_cast<mwIndex*>(mxRealloc(storage.ir, static_cast<size_t>(final) * sizeof(mwIndex))));
+    mxSetPr(out, static_cast<double*>(resized(storage.pr, static_cast<size_t>(final) * sizeof(double))));
+    mxSetIr(out, static_cast<mwIndex*>(resized(storage.ir, static_cast<size_t>(final) * sizeof(mwIndex))));
 }
 
 // The largest squared distance s with sqrt(s) <= cutoff. sqrt is correctly rounded and monotone,

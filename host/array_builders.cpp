@@ -38,6 +38,29 @@ ArrayPtr uint8Matrix(mwSize rows, mwSize cols, const std::vector<uint8_t>& colum
     return filled(mxCreateNumericMatrix(rows, cols, mxUINT8_CLASS, mxREAL), columnMajor);
 }
 
+ArrayPtr logicalMatrix(mwSize rows, mwSize cols, const std::vector<bool>& columnMajor) {
+    ArrayPtr array(mxCreateLogicalMatrix(rows, cols));
+    std::size_t count = mxGetNumberOfElements(array.get());
+    if (!columnMajor.empty()) {
+        if (columnMajor.size() != count) throw std::invalid_argument("mexhost: value count does not match the shape");
+        mxLogical* values = mxGetLogicals(array.get());
+        for (std::size_t k = 0; k < count; ++k) values[k] = columnMajor[k];
+    }
+    return array;
+}
+
+ArrayPtr doubleArray(const std::vector<mwSize>& dims, const std::vector<double>& values) {
+    return filled(mxCreateNumericArray(static_cast<mwSize>(dims.size()), dims.data(), mxDOUBLE_CLASS, mxREAL), values);
+}
+
+ArrayPtr int32Array(const std::vector<mwSize>& dims, const std::vector<int32_t>& values) {
+    return filled(mxCreateNumericArray(static_cast<mwSize>(dims.size()), dims.data(), mxINT32_CLASS, mxREAL), values);
+}
+
+ArrayPtr uint8Array(const std::vector<mwSize>& dims, const std::vector<uint8_t>& values) {
+    return filled(mxCreateNumericArray(static_cast<mwSize>(dims.size()), dims.data(), mxUINT8_CLASS, mxREAL), values);
+}
+
 ArrayPtr charArray(const std::string& text) {
     return ArrayPtr(mxCreateString(text.c_str()));
 }
@@ -74,8 +97,18 @@ ArrayPtr structScalar(const std::vector<std::string>& fieldNames) {
     return ArrayPtr(mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data()));
 }
 
+ArrayPtr structMatrix(mwSize rows, mwSize cols, const std::vector<std::string>& fieldNames) {
+    std::vector<const char*> names;
+    for (const auto& name : fieldNames) names.push_back(name.c_str());
+    return ArrayPtr(mxCreateStructMatrix(rows, cols, static_cast<int>(names.size()), names.data()));
+}
+
 void setField(mxArray* structure, const std::string& fieldName, ArrayPtr value) {
-    mxSetField(structure, 0, fieldName.c_str(), value.get());
+    setField(structure, 0, fieldName, std::move(value));
+}
+
+void setField(mxArray* structure, mwIndex element, const std::string& fieldName, ArrayPtr value) {
+    mxSetField(structure, element, fieldName.c_str(), value.get());
     value.release();
 }
 

@@ -11,53 +11,39 @@ namespace mexhost {
 
 using detail::Frame;
 using detail::kGuardSlots;
+using detail::Module;
+using detail::Owner;
 using detail::Runtime;
 
 namespace {
 
-struct Fingerprint {
-    uint64_t hash = 1469598103934665603ull;
-    void add(const void* bytes, std::size_t count) {
-        const auto* p = static_cast<const unsigned char*>(bytes);
-        for (std::size_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+// What an input looked like before the call: its header and the bytes of the blocks it owns,
+// read within each block's recorded size, so a corrupted sparse structure is never trusted.
+std::vector<unsigned char> snapshot(const Runtime& rt, const HostArray* array) {
+    std::vector<unsigned char> bytes;
+    auto add = [&bytes](const void* from, std::size_t count) {
+        const auto* p = static_cast<const unsigned char*>(from);
+        bytes.insert(bytes.end(), p, p + count);
+    };
+    add(&array->classId, sizeof array->classId);
+    add(&array->sparse, sizeof array->sparse);
+    add(&array->nzmax, sizeof array->nzmax);
+    add(array->dims.data(), array->dims.size() * sizeof(mwSize));
+    for (const void* block : {static_cast<const void*>(array->data), static_cast<const void*>(array->ir),
+                              static_cast<const void*>(array->jc)}) {
+        add(&block, sizeof block);
+        const detail::Block* info = block == nullptr ? nullptr : rt.findBlock(block);
+        if (info != nullptr) add(block, info->bytes);
     }
-    template <typename T>
-    void add(const T& value) {
-        add(&value, sizeof value);
-    }
-};
-
-void fingerprint(const HostArray* array, Fingerprint& print) {
-    print.add(array->classId);
-    print.add(array->sparse);
-    for (mwSize d : array->dims) print.add(d);
-    if (array->sparse) {
-        print.add(array->nzmax);
-        mwSize n = array->dims[1];
-        if (array->jc == nullptr) return;
-        print.add(array->jc, (static_cast<std::size_t>(n) + 1) * sizeof(mwIndex));
-        auto stored = static_cast<std::size_t>(std::max<mwIndex>(array->jc[n], 0));
-        if (array->ir != nullptr) print.add(array->ir, stored * sizeof(mwIndex));
-        if (array->data != nullptr) print.add(array->data, stored * sizeof(double));
-        return;
-    }
-    std::size_t count = 0;
-    detail::elementCount(array->dims, count);
-    if (array->classId == mxSTRUCT_CLASS) {
-        for (const auto& name : array->fieldNames) print.add(name.data(), name.size());
-        for (const HostArray* field : array->fields) {
-            print.add(field != nullptr);
-            if (field != nullptr) fingerprint(field, print);
+    for (const auto& name : array->fieldNames) add(name.c_str(), name.size() + 1);
+    for (const HostArray* field : array->fields) {
+        add(&field, sizeof field);
+        if (field != nullptr) {
+            std::vector<unsigned char> inner = snapshot(rt, field);
+            bytes.insert(bytes.end(), inner.begin(), inner.end());
         }
-        return;
     }
-    if (array->data != nullptr) print.add(array->data, count * detail::elementSize(array->classId));
-}
-
-uint64_t fingerprint(const HostArray* array) {
-    Fingerprint print;
-    fingerprint(array, print);
-    return print.hash;
+    return bytes;
 }
 
 bool blockHolds(const Runtime& rt, const void* block, std::size_t bytes) {
@@ -65,8 +51,14 @@ bool blockHolds(const Runtime& rt, const void* block, std::size_t bytes) {
     return info != nullptr && info->bytes >= bytes;
 }
 
-// Checks that a returned array is well formed; says what is wrong, or nothing.
+}  // namespace
+
+namespace detail {
+
 std::string malformed(const Runtime& rt, const HostArray* array) {
+    // Storage pointers first: nothing below may read a freed or moved block.
+    std::string dangling = rt.danglingStorage(array);
+    if (!dangling.empty()) return dangling;
     if (array->sparse) {
         mwSize m = array->dims[0];
         mwSize n = array->dims[1];
@@ -99,48 +91,55 @@ std::string malformed(const Runtime& rt, const HostArray* array) {
     }
     std::size_t count = 0;
     detail::elementCount(array->dims, count);
+    // Real hosts accept an empty array without data.
+    if (count == 0 && array->data == nullptr) return {};
     if (!blockHolds(rt, array->data, count * detail::elementSize(array->classId)))
         return "data block smaller than the element count";
     return {};
 }
 
-}  // namespace
-
-CallResult call(const std::string& name, MexEntry entry, int nlhs, const std::vector<const mxArray*>& inputs) {
+CallResult callIn(Module* module, const std::string& name, MexEntry entry, int nlhs,
+                  const std::vector<const mxArray*>& inputs) {
     Runtime& rt = Runtime::instance();
     if (rt.frame() != nullptr) throw std::logic_error("mexhost::call: a call is already running");
     if (nlhs < 0) throw std::invalid_argument("mexhost::call: negative output count");
-    std::vector<uint64_t> before;
+    std::vector<std::vector<unsigned char>> before;
     for (const mxArray* input : inputs) {
-        if (input == nullptr || !rt.isLive(input) || input->parent != nullptr)
+        if (input == nullptr || !rt.isLive(input) || input->owner != Owner::Test)
             throw std::invalid_argument("mexhost::call: inputs must be live arrays owned by the caller");
-        before.push_back(fingerprint(input));
+        before.push_back(snapshot(rt, input));
     }
 
     CallResult result;
     Frame frame;
-    rt.setFrame(&frame);
+    frame.module = module;
+    rt.beginFrame(frame);
     const int asked = std::max(nlhs, 1);
     std::vector<mxArray*> plhs(static_cast<std::size_t>(asked + kGuardSlots), nullptr);
     std::vector<const mxArray*> prhs(inputs);
     try {
         entry(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
+        if (frame.raised) {
+            rt.fault("The plug-in caught the host error \"" + *frame.raised + "\" and went on.");
+            result.error = *frame.raised;
+        }
     } catch (const HostError& error) {
         result.error = error.message;
+        result.errorId = error.identifier;
     } catch (const std::bad_alloc&) {
         result.error = "Out of memory.";
     } catch (const std::exception& error) {
-        result.faults.push_back(std::string("The entry threw an exception: ") + error.what());
+        rt.fault(std::string("The entry threw an exception: ") + error.what());
         result.error = "The plug-in failed.";
     } catch (...) {
-        result.faults.push_back("The entry threw an unknown exception.");
+        rt.fault("The entry threw an unknown exception.");
         result.error = "The plug-in failed.";
     }
 
     for (std::size_t i = static_cast<std::size_t>(asked); i < plhs.size(); ++i) {
         if (plhs[i] != nullptr)
-            frame.faults.push_back("Output slot " + std::to_string(i) + " written, but only " + std::to_string(asked) +
-                                   " asked for.");
+            rt.fault("Output slot " + std::to_string(i) + " written, but only " + std::to_string(asked) +
+                     " asked for.");
     }
     if (!result.error) {
         std::set<const mxArray*> seen;
@@ -154,13 +153,18 @@ CallResult call(const std::string& name, MexEntry entry, int nlhs, const std::ve
                 continue;
             }
             std::string slot = "Output slot " + std::to_string(i);
-            if (!rt.isLive(out) || !out->frameOwned || out->parent != nullptr || !seen.insert(out).second) {
-                frame.faults.push_back(slot + " holds an array the call does not own.");
+            if (!rt.isLive(out) || out->owner != Owner::Call || !seen.insert(out).second) {
+                rt.fault(slot + " holds an array the call does not own.");
                 result.error = "The plug-in failed.";
                 break;
             }
             std::string problem = malformed(rt, out);
-            if (!problem.empty()) frame.faults.push_back(slot + " is malformed: " + problem + ".");
+            if (!problem.empty()) {
+                rt.fault(slot + " is malformed: " + problem + ".");
+                rt.dropDanglingStorage(out);
+                result.error = "The plug-in failed.";
+                break;
+            }
         }
     }
     if (!result.error) {
@@ -168,31 +172,29 @@ CallResult call(const std::string& name, MexEntry entry, int nlhs, const std::ve
         for (int i = 0; i < asked; ++i) {
             HostArray* out = plhs[static_cast<std::size_t>(i)];
             if (out == nullptr) continue;
-            rt.release(out);
+            rt.handToCaller(out);
             result.outputs[static_cast<std::size_t>(i)].reset(out);
         }
     }
-
-    // Reclaim whatever the call made and did not hand back.
-    std::vector<HostArray*> leftovers(frame.arrays.begin(), frame.arrays.end());
-    for (HostArray* array : leftovers) {
-        if (rt.isLive(array) && array->parent == nullptr) rt.destroy(array);
-    }
-    std::vector<void*> blocks(frame.blocks.begin(), frame.blocks.end());
-    for (void* block : blocks) rt.free(block);
-    rt.setFrame(nullptr);
-
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (fingerprint(inputs[i]) != before[i])
-            frame.faults.push_back("Input " + std::to_string(i) + " was modified.");
+        if (snapshot(rt, inputs[i]) != before[i]) rt.fault("Input " + std::to_string(i) + " was modified.");
     }
-    result.faults.insert(result.faults.end(), frame.faults.begin(), frame.faults.end());
+
+    rt.endFrame();
+    result.faults = std::move(frame.faults);
+    for (auto& fault : rt.takeForeignFaults()) result.faults.push_back(std::move(fault));
     return result;
+}
+
+}  // namespace detail
+
+CallResult call(const std::string& name, MexEntry entry, int nlhs, const std::vector<const mxArray*>& inputs) {
+    return detail::callIn(nullptr, name, entry, nlhs, inputs);
 }
 
 void ArrayDeleter::operator()(mxArray* array) const noexcept {
     Runtime& rt = Runtime::instance();
-    if (array != nullptr && rt.isLive(array) && array->parent == nullptr) rt.destroy(array);
+    if (array != nullptr && rt.isLive(array) && array->owner != Owner::Parent) rt.destroy(array);
 }
 
 std::size_t setAllocationLimit(std::size_t bytes) {

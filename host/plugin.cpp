@@ -1,9 +1,9 @@
-// Loading plug-ins by file name, as a host does on first use.
+// Loading and unloading plug-ins by file name, as a host does on first use and on `clear`.
 #include <dlfcn.h>
 
 #include <stdexcept>
 
-#include "embedded_host.h"
+#include "runtime.h"
 
 namespace mexhost {
 
@@ -16,30 +16,76 @@ std::string stem(const std::string& path) {
     return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
+void exitEntry(int, mxArray**, int, const mxArray**) {
+    detail::Runtime& rt = detail::Runtime::instance();
+    void (*atExit)() = rt.frame()->module->atExit;
+    if (atExit != nullptr) atExit();
+}
+
 }  // namespace
 
-Plugin::Plugin(const std::string& path) : path_(path), name_(stem(path)) {
+Plugin::Plugin(const std::string& path) : path_(path), name_(stem(path)), module_(new detail::Module) {
+    module_->name = name_;
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
     entry_ = reinterpret_cast<MexEntry>(dlsym(handle_, "mexFunction"));
     if (entry_ == nullptr) {
         dlclose(handle_);
+        handle_ = nullptr;
         throw std::runtime_error("plug-in has no mexFunction: " + path);
     }
 }
 
 Plugin::~Plugin() {
-    dlclose(handle_);
+    if (handle_ != nullptr) close();
 }
 
 std::string Plugin::version() const {
+    if (handle_ == nullptr) throw std::logic_error("mexhost::Plugin: " + name_ + " is not loaded");
     using VersionFunction = const char* (*)();
     auto function = reinterpret_cast<VersionFunction>(dlsym(handle_, "mexVersion"));
     return function == nullptr ? std::string() : std::string(function());
 }
 
 CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
-    return mexhost::call(name_, entry_, nlhs, inputs);
+    if (handle_ == nullptr) throw std::logic_error("mexhost::Plugin: " + name_ + " is not loaded");
+    return detail::callIn(module_.get(), name_, entry_, nlhs, inputs);
+}
+
+bool Plugin::locked() const {
+    return module_->locks > 0;
+}
+
+UnloadResult Plugin::unload() {
+    if (handle_ == nullptr) throw std::logic_error("mexhost::Plugin: " + name_ + " is not loaded");
+    if (locked()) {
+        UnloadResult refused;
+        refused.faults.push_back("Plug-in '" + name_ + "' is locked (mexLock) and stays loaded.");
+        return refused;
+    }
+    return close();
+}
+
+UnloadResult Plugin::close() {
+    UnloadResult result;
+    detail::Runtime& rt = detail::Runtime::instance();
+    if (module_->atExit != nullptr) {
+        // The exit function runs like a call: what it makes and does not keep is reclaimed.
+        CallResult exit = detail::callIn(module_.get(), name_, exitEntry, 0, {});
+        result.error = exit.error;
+        result.faults = std::move(exit.faults);
+    }
+    if (std::size_t kept = rt.reclaimPersistent(module_.get()); kept > 0)
+        result.faults.push_back("Plug-in '" + name_ + "' kept " + std::to_string(kept) +
+                                " persistent arrays or blocks it never freed.");
+    module_->atExit = nullptr;
+    module_->locks = 0;
+    dlclose(handle_);
+    handle_ = nullptr;
+    entry_ = nullptr;
+    if (isLoaded(path_)) result.faults.push_back("Plug-in '" + name_ + "' could not be unloaded.");
+    result.unloaded = !isLoaded(path_);
+    return result;
 }
 
 bool isLoaded(const std::string& path) {

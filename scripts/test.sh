@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests, Octave integration tests and corpus replays in the
 # default build, then the unit tests and short fuzz runs under AddressSanitizer (with leak
-# checking) and UndefinedBehaviorSanitizer in a clang build.
+# checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,6 +14,11 @@ CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DMEXPLUGINS_SANITIZE=ON -DMEXPLUGINS_FUZZ=ON -DMEXPLUGINS_OCTAVE=OFF -DMEXPLUGINS_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"
 
+# ThreadSanitizer: only the tests labelled tsan (host calls from threads, plug-ins with threads).
+CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug \
+  -DMEXPLUGINS_TSAN=ON -DMEXPLUGINS_FUZZ=OFF -DMEXPLUGINS_OCTAVE=OFF -DMEXPLUGINS_BENCH=OFF >/dev/null
+cmake --build build/tsan --target tsan_tests -j"$jobs"
+
 status=0
 echo "== default build: unit, Octave and corpus replay tests"
 (cd build/default && ctest -j"$jobs" --output-on-failure) || status=1
@@ -20,4 +26,6 @@ echo "== sanitizer build: unit tests under ASan/UBSan, fuzz runs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/sanitize && ctest -j"$jobs" --output-on-failure) || status=1
+echo "== ThreadSanitizer build: tests labelled tsan"
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan -j"$jobs" --output-on-failure) || status=1
 exit $status

@@ -12,14 +12,63 @@
 //   probe("free-foreign")              frees memory the host did not allocate
 //   probe("bad-sparse")                returns a sparse matrix with a row index out of range
 //   probe("oom")                       asks for more memory than the host allows
+//   probe("realloc", mode)             grows a 1-by-2 double's data with mxRealloc; mode 0 sets it
+//                                      again, 1 returns without, 2 reads mxGetPr first, 3 frees it,
+//                                      4 sets it again and also gives [moved, mxGetPr still old]
+//   probe("realloc-oom")               mxRealloc beyond the limit; returns [gotNull, oldStillThere]
+//   probe("fresh")                     bytes of fresh mxMalloc, mxCalloc and grown mxRealloc memory
+//   probe("getstring", X, size)        {mxGetString's result, the buffer's text}
+//   probe("scalar", X)                 mxGetScalar(X)
+//   probe("field", X)                  mxGetField(X, 0, "a"), or -1 when it is NULL
+//   probe("create", m, n)              mxCreateDoubleMatrix(m, n)
+//   probe("empty-null")                a 0-by-0 double whose data pointer is NULL
+//   probe("catch", id, text)           raises id/text, catches std::exception, returns 1
+//   probe("error-id", id, text)        raises id/text formatted with a number
+//   probe("warn", text)                warns without and with an identifier
+//   probe("tostring", X)               mxArrayToString(X), or "<null>"
+//   probe("fields", S)                 a copy of S built by field number, and mxGetFieldNumber of
+//                                      each name and of "missing"
+//   probe("duplicate", X)              mxDuplicateArray(X)
+//   probe("keep")                      counts calls in a persistent array and persistent memory
+//   probe("drop")                      frees what "keep" kept
+//   probe("atexit")                    registers an exit function that prints and frees the kept
+//   probe("lock"|"unlock"|"locked")    mexLock, mexUnlock, mexIsLocked
+//   probe("call-destroy", name, args)  runs host function `name` and destroys what it returned
+//   probe("thread", op)                runs a host operation on a second thread
+//   probe("modify-sparse", S)          writes a wild column start into its sparse input
+//   probe("set-input", X)              gives its input a new data block
+//   probe("realloc-input", X)          reallocates its input's data
+//   probe("atexit-error")              registers an exit function that raises an error
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "mex.h"
 
 namespace {
 
 int calls = 0;
+mxArray* keptArray = nullptr;
+double* keptMemory = nullptr;
+
+void dropKept() {
+    if (keptArray != nullptr) mxDestroyArray(keptArray);
+    if (keptMemory != nullptr) mxFree(keptMemory);
+    keptArray = nullptr;
+    keptMemory = nullptr;
+}
+
+void sayGoodbye() {
+    mexPrintf("probe unloads\n");
+    dropKept();
+}
+
+mxArray* bytesOf(const void* block, size_t count) {
+    mxArray* out = mxCreateNumericMatrix(1, static_cast<mwSize>(count), mxUINT8_CLASS, mxREAL);
+    std::memcpy(mxGetData(out), block, count);
+    return out;
+}
 
 std::string command(const mxArray* array) {
     char buffer[64];
@@ -85,6 +134,155 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         plhs[0] = out;
     } else if (what == "oom") {
         mxMalloc(static_cast<size_t>(1) << 40);
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "realloc") {
+        const int mode = static_cast<int>(mxGetScalar(prhs[1]));
+        mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
+        double* pr = mxGetPr(out);
+        pr[0] = 1;
+        pr[1] = 2;
+        if (mode == 3) {
+            mxFree(pr);
+        } else {
+            auto* grown = static_cast<double*>(mxRealloc(pr, 4 * sizeof(double)));
+            if (grown == nullptr) mexErrMsgTxt("Out of memory.");
+            if (mode == 4 && nlhs > 1) {
+                // Compares pointers only: the old block is not touched.
+                plhs[1] = mxCreateDoubleMatrix(1, 2, mxREAL);
+                double* seen = mxGetPr(plhs[1]);
+                seen[0] = grown != pr ? 1 : 0;
+                seen[1] = mxGetPr(out) == pr ? 1 : 0;
+            }
+            if (mode == 0 || mode == 4) mxSetPr(out, grown);
+            if (mode == 2) mxGetPr(out)[0] = 5;
+        }
+        plhs[0] = out;
+    } else if (what == "realloc-oom") {
+        auto* block = static_cast<double*>(mxMalloc(sizeof(double)));
+        block[0] = 7;
+        void* grown = mxRealloc(block, static_cast<size_t>(1) << 62);
+        mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
+        mxGetPr(out)[0] = grown == nullptr ? 1 : 0;
+        mxGetPr(out)[1] = grown == nullptr ? block[0] : 0;
+        plhs[0] = out;
+    } else if (what == "fresh") {
+        void* malloced = mxMalloc(8);
+        void* calloced = mxCalloc(1, 8);
+        auto* grown = static_cast<unsigned char*>(mxRealloc(mxCalloc(1, 4), 8));
+        unsigned char all[24];
+        std::memcpy(all, malloced, 8);
+        std::memcpy(all + 8, calloced, 8);
+        std::memcpy(all + 16, grown, 8);
+        plhs[0] = bytesOf(all, sizeof all);
+    } else if (what == "getstring") {
+        char buffer[16];
+        std::memset(buffer, 'x', sizeof buffer - 1);
+        buffer[sizeof buffer - 1] = '\0';
+        const auto size = static_cast<mwSize>(mxGetScalar(prhs[2]));
+        const int status = mxGetString(prhs[1], buffer, size);
+        plhs[0] = mxCreateDoubleScalar(status);
+        if (nlhs > 1) plhs[1] = mxCreateString(buffer);
+    } else if (what == "scalar") {
+        plhs[0] = mxCreateDoubleScalar(mxGetScalar(prhs[1]));
+    } else if (what == "field") {
+        const mxArray* field = mxGetField(prhs[1], 0, "a");
+        plhs[0] = field == nullptr ? mxCreateDoubleScalar(-1) : mxDuplicateArray(field);
+    } else if (what == "create") {
+        plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(mxGetScalar(prhs[1])),
+                                       static_cast<mwSize>(mxGetScalar(prhs[2])), mxREAL);
+    } else if (what == "empty-null") {
+        mxArray* out = mxCreateDoubleMatrix(0, 0, mxREAL);
+        mxSetPr(out, nullptr);
+        plhs[0] = out;
+    } else if (what == "catch") {
+        try {
+            mexErrMsgIdAndTxt(command(prhs[1]).c_str(), "%s", command(prhs[2]).c_str());
+        } catch (const std::exception&) {
+            // A plug-in that swallows the host's error: Octave lets it go on.
+        }
+        plhs[0] = mxCreateDoubleScalar(1);
+    } else if (what == "error-id") {
+        mexErrMsgIdAndTxt(command(prhs[1]).c_str(), "%s %d.", command(prhs[2]).c_str(), 42);
+    } else if (what == "warn") {
+        mexWarnMsgTxt(command(prhs[1]).c_str());
+        mexWarnMsgIdAndTxt("probe:warn", "%s %d", command(prhs[1]).c_str(), 2);
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "tostring") {
+        char* text = mxArrayToString(prhs[1]);
+        plhs[0] = mxCreateString(text == nullptr ? "<null>" : text);
+        mxFree(text);
+    } else if (what == "fields") {
+        const mxArray* in = prhs[1];
+        const int count = mxGetNumberOfFields(in);
+        const char* names[8];
+        for (int f = 0; f < count && f < 8; ++f) names[f] = mxGetFieldNameByNumber(in, f);
+        mxArray* copy = mxCreateStructMatrix(1, 1, count, names);
+        mxArray* numbers = mxCreateDoubleMatrix(1, count + 1, mxREAL);
+        for (int f = 0; f < count && f < 8; ++f) {
+            const mxArray* value = mxGetFieldByNumber(in, 0, f);
+            if (value != nullptr) mxSetFieldByNumber(copy, 0, f, mxDuplicateArray(value));
+            mxGetPr(numbers)[f] = mxGetFieldNumber(in, names[f]);
+        }
+        mxGetPr(numbers)[count] = mxGetFieldNumber(in, "missing");
+        plhs[0] = copy;
+        if (nlhs > 1) plhs[1] = numbers;
+    } else if (what == "duplicate") {
+        plhs[0] = mxDuplicateArray(prhs[1]);
+    } else if (what == "keep") {
+        if (keptArray == nullptr) {
+            keptArray = mxCreateDoubleScalar(0);
+            mexMakeArrayPersistent(keptArray);
+            keptMemory = static_cast<double*>(mxCalloc(1, sizeof(double)));
+            mexMakeMemoryPersistent(keptMemory);
+        }
+        mxGetPr(keptArray)[0] += 1;
+        keptMemory[0] += 10;
+        plhs[0] = mxCreateDoubleMatrix(1, 2, mxREAL);
+        mxGetPr(plhs[0])[0] = mxGetScalar(keptArray);
+        mxGetPr(plhs[0])[1] = keptMemory[0];
+    } else if (what == "drop") {
+        dropKept();
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "atexit") {
+        mexAtExit(sayGoodbye);
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "lock") {
+        mexLock();
+        plhs[0] = mxCreateDoubleScalar(mexIsLocked());
+    } else if (what == "unlock") {
+        mexUnlock();
+        plhs[0] = mxCreateDoubleScalar(mexIsLocked());
+    } else if (what == "locked") {
+        plhs[0] = mxCreateDoubleScalar(mexIsLocked());
+    } else if (what == "call-destroy") {
+        mxArray* args[8];
+        int count = 0;
+        for (int i = 2; i < nrhs && count < 8; ++i) args[count++] = const_cast<mxArray*>(prhs[i]);
+        mxArray* result[1] = {nullptr};
+        mexCallMATLAB(1, result, count, args, command(prhs[1]).c_str());
+        mxDestroyArray(result[0]);
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "thread") {
+        const std::string op = command(prhs[1]);
+        mxArray* made = nullptr;
+        std::thread display([&] {
+            if (op == "create") made = mxCreateDoubleScalar(1);
+            if (op == "error") mexErrMsgTxt("from a display thread");
+            if (op == "print") mexPrintf("from a display thread\n");
+        });
+        display.join();
+        plhs[0] = mxCreateDoubleScalar(made == nullptr ? 0 : 1);
+    } else if (what == "modify-sparse") {
+        mxGetJc(prhs[1])[mxGetN(prhs[1])] = 1 << 30;
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "set-input") {
+        mxSetPr(const_cast<mxArray*>(prhs[1]), static_cast<double*>(mxCalloc(1, sizeof(double))));
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "realloc-input") {
+        mxRealloc(mxGetPr(prhs[1]), 64);
+        plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "atexit-error") {
+        mexAtExit([] { mexErrMsgTxt("probe cannot say goodbye."); });
         plhs[0] = mxCreateDoubleScalar(0);
     } else {
         mexErrMsgTxt("probe: unknown command.");
