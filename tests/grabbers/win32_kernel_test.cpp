@@ -182,6 +182,16 @@ TEST(Win32Kernel, TerminateThreadEndsThreadsInWaitsAndSleeps) {
     for (HANDLE handle : {waiting, spinner, never, spinning}) CloseHandle(handle);
 }
 
+TEST(Win32Kernel, HandlesTravelInThirtyTwoBitFields) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    uint32_t field = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event));
+    HANDLE back = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(field));
+    EXPECT_EQ(back, event);
+    EXPECT_TRUE(SetEvent(back));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    CloseHandle(event);
+}
+
 TEST(Win32Kernel, VersionQueryReportsTheChosenFamily) {
     OSVERSIONINFOA info{};
     static_assert(sizeof(OSVERSIONINFOA) == 148, "the size Win32 callers pass");

@@ -3,8 +3,8 @@
 //
 // Every kernel object shares one lock and one condition variable: a wait on several objects
 // then needs no registration with each of them, and the few objects a plug-in makes never
-// contend. A handle is the address of its object, checked against the table of open handles
-// so that a closed or made-up handle fails instead of being used.
+// contend. A handle is a small number, as in Win32, so that a 32-bit field of a record can carry
+// it; a closed or made-up handle is not in the table and fails instead of being used.
 #include <cxxabi.h>
 #include <pthread.h>
 #include <sched.h>
@@ -51,7 +51,11 @@ ObjectPtr find(HANDLE handle) {
 }
 
 HANDLE open(const ObjectPtr& object) {
-    HANDLE handle = object.get();
+    static uintptr_t nextHandle = 0x100;
+    // Numbers are not reused until they wrap (after a billion handles).
+    while (openHandles.count(reinterpret_cast<HANDLE>(nextHandle)) != 0 || nextHandle == 0) nextHandle += 4;
+    HANDLE handle = reinterpret_cast<HANDLE>(nextHandle);
+    nextHandle = (nextHandle + 4) & 0xFFFFFFFCu;
     openHandles.emplace(handle, object);
     return handle;
 }

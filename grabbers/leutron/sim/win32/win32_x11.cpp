@@ -20,7 +20,6 @@ Atom deleteWindow = None;
 int wakePipe[2] = {-1, -1};
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIOErrorHandler = nullptr;
-bool handlersInstalled = false;
 
 // Requests that fail on our connection (a window already gone, focus on a window not yet
 // viewable) are of no consequence; Xlib's default would end the process.
@@ -63,11 +62,10 @@ Display* connect() {
     if (connection != nullptr) return connectionBroken ? nullptr : connection;
     connection = XOpenDisplay(nullptr);
     if (connection == nullptr) return nullptr;
-    if (!handlersInstalled) {
-        previousErrorHandler = XSetErrorHandler(onError);
-        previousIOErrorHandler = XSetIOErrorHandler(onIOError);
-        handlersInstalled = true;
-    }
+    // The handlers are process-wide: ours stand only while we are connected, so that none
+    // points into a plug-in that was unloaded.
+    previousErrorHandler = XSetErrorHandler(onError);
+    previousIOErrorHandler = XSetIOErrorHandler(onIOError);
     XSetIOErrorExitHandler(connection, onIOErrorExit, nullptr);
     connectionBroken = false;
     protocols = XInternAtom(connection, "WM_PROTOCOLS", False);
@@ -92,6 +90,8 @@ void disconnect() {
     if (connection == nullptr) return;
     // A broken connection cannot be closed cleanly; its few bytes stay behind.
     if (!connectionBroken) XCloseDisplay(connection);
+    XSetErrorHandler(previousErrorHandler);
+    XSetIOErrorHandler(previousIOErrorHandler);
     connection = nullptr;
     connectionBroken = false;
 }
