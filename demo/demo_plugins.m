@@ -7,4 +7,19 @@ function demo_plugins()
   disp('The coincident pair (1,1) holds 1e-10, so it stays distinguishable from an absent pair;');
   disp('point 3 of X1 is farther than 1.5 from both points of X2 and has no entries.');
   full(D)
+  disp('olcapture: one frame from the simulated board (one board, 640 by 480, 1 byte per pixel)');
+  [status, isOpen] = olcapture('open')
+  olcapture('print');
+  [status, isOpen, img, used] = olcapture('grab', [101 51 99 49]);
+  disp('A 100-by-50 rectangle from column 101, row 51, one byte per pixel along the first dimension:');
+  size(img)
+  used'
+  [status, isOpen] = olcapture('close')
+  disp('lvcapture: a sequence of 3 image pairs of a 641-by-481 region from the simulated sequencer');
+  status = lvcapture('open', 0)
+  [status, images] = lvcapture('grab', [1 1 640 480], 3, 40000);
+  size(images)
+  disp('The simulated camera shows x + 3*y + 29*k (mod 256) at column x, line y of image k:');
+  images(1:4, 1:3, 2)
+  status = lvcapture('close')
 end

@@ -114,6 +114,23 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
         case mxINT32_CLASS:
         case mxUINT8_CLASS: {
             mxArray* array = mxCreateNumericMatrix(rows, cols, classId, mxREAL);
+            if (useUsual && classId == mxINT32_CLASS && usual.smallInts > 0) {
+                auto* ints = static_cast<int32_t*>(mxGetData(array));
+                int32_t previous = 0;
+                for (size_t k = 0; k < mxGetNumberOfElements(array); ++k) {
+                    uint8_t b = in.byte();
+                    if (b == 255) {
+                        uint32_t raw = 0;
+                        for (int i = 0; i < 4; ++i) raw = (raw << 8) | in.byte();
+                        std::memcpy(&ints[k], &raw, sizeof raw);
+                    } else {
+                        int32_t small = static_cast<int32_t>(b % (usual.smallInts + 1)) - 1;
+                        ints[k] = usual.ascending ? previous + small : small;
+                    }
+                    previous = ints[k];
+                }
+                return array;
+            }
             auto* bytes = static_cast<uint8_t*>(mxGetData(array));
             size_t count = mxGetNumberOfElements(array) * mxGetElementSize(array);
             for (size_t k = 0; k < count; ++k) bytes[k] = in.byte();

@@ -20,6 +20,11 @@ struct UsualInput {
     mwSize maxCols = 1;
     // Texts for a char input; field names for a structure.
     std::vector<std::string> words;
+    // An int32 input of small numbers (indices, counts) when above 0: one byte per element gives
+    // -1 to smallInts - 1, or with `ascending` a step added to the element before (running sums
+    // such as row starts); byte 255 gives a raw 32-bit value instead.
+    int32_t smallInts = 0;
+    bool ascending = false;
 };
 
 struct Entry {

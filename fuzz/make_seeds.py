@@ -5,6 +5,7 @@ Encoding (see entry_fuzzer.cpp): nlhs byte, nrhs byte, then per input a "use the
 byte (< 224), a kind byte, a rows byte, a cols byte and one value byte per element (24 and up
 encode (v - 140) / 4; below 16, special values such as NaN and infinities)."""
 import os
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,8 +46,125 @@ def spangridcut_seeds():
     }
 
 
+def raw(v):
+    """A double given bit for bit."""
+    return bytes([16]) + struct.pack(">d", v)
+
+
+def olcapture_seeds():
+    words = {"open": 0, "grab": 1, "print": 2, "close": 3, "OPEN": 4}
+
+    def command(word):
+        return bytes([0, 0, 1, 5, words[word]])
+
+    region = matrix(1, 4, [raw(101), raw(51), raw(99), raw(49)])
+    return {
+        "a_open": bytes([2, 1]) + command("open"),
+        "b_print": bytes([2, 1]) + command("print"),
+        "c_grab_whole": bytes([4, 1]) + command("grab"),
+        "d_grab_region": bytes([4, 2]) + command("grab") + region,
+        "e_grab_clamped": bytes([4, 2]) + command("grab") + matrix(1, 4, [raw(0.4), raw(-5), raw(1000), raw(1000)]),
+        "f_grab_rounded": bytes([4, 2]) + command("grab") + matrix(1, 4, [2.5, 1, 9, 9]),
+        "g_grab_empty_region": bytes([4, 2]) + command("grab") + matrix(1, 4, [raw(641), 1, 9, 9]),
+        "h_grab_nan_region": bytes([4, 2]) + command("grab") + matrix(1, 4, [NAN, 1, 9, 9]),
+        "i_grab_int32_region": bytes([4, 2]) + command("grab") + matrix(1, 4, [1] * 16, usual=False, kind=2),
+        "j_grab_three_inputs": bytes([4, 3]) + command("grab") + region + matrix(1, 1, [0]),
+        "k_open_again": bytes([0, 1]) + command("open"),
+        "l_unknown": bytes([2, 1]) + command("OPEN"),
+        "m_number": bytes([2, 1]) + matrix(1, 1, [1], usual=False, kind=0),
+        "n_no_inputs": bytes([2, 0]),
+        "o_close": bytes([2, 1]) + command("close"),
+        "p_close_again": bytes([2, 1]) + command("close"),
+        "q_grab_closed": bytes([4, 1]) + command("grab"),
+        "r_too_many_outputs": bytes([5, 1]) + command("print"),
+    }
+
+
+def ints(values):
+    """A usual int32 column of small numbers (the input's smallInts): one byte each."""
+    return bytes([0, 0, len(values), 1]) + bytes(v + 1 for v in values)
+
+
+def starts(values):
+    """A usual int32 column of row starts (smallInts, ascending): one step byte each."""
+    steps, previous = [], 0
+    for v in values:
+        steps.append(v - previous + 1)
+        previous = v
+    return bytes([0, 0, len(values), 1]) + bytes(steps)
+
+
+def assignsolve_seeds():
+    def call(n, costs, cols, rows, nlhs=4):
+        return (bytes([nlhs, 5]) + matrix(1, 1, [n]) + matrix(1, 1, [0]) + matrix(len(costs), 1, costs)
+                + ints(cols) + starts(rows))
+
+    random_rows, random_costs, random_cols = [0, 0], [], []
+    for i in range(1, 11):  # a 10-by-10 problem: the diagonal plus neighbours, in mixed order
+        row = [i, i % 10 + 1, (i + 6) % 10 + 1]
+        for j in (row if i % 2 else row[::-1]):
+            random_cols.append(j)
+            random_costs.append(((i * 7 + j * 3) % 11) / 4)
+        random_rows.append(len(random_cols))
+    return {
+        "example_2x2": call(2, [1, 2, 3, 4], [1, 2, 1, 2], [0, 0, 2, 4]),
+        "example_2x2_free_first": call(2, [0, 1, 2, 3, 4], [0, 1, 2, 1, 2], [0, 1, 3, 5]),
+        "example_3x3": call(3, [4, 1, 3, 2, 0, 5, 3, 2, 2], [1, 2, 3] * 3, [0, 0, 3, 6, 9]),
+        "tolerance_tie": call(2, [1, raw(1.00000001), 5, 5], [1, 2, 1, 2], [0, 0, 2, 4]),
+        "tolerance_gap": call(2, [1, raw(1.000001), 5, 5], [1, 2, 1, 2], [0, 0, 2, 4]),
+        "single_entry": call(1, [5], [1], [0, 0, 1]),
+        "empty_problems": call(0, [], [], []),
+        "n_minus_one": call(-1, [], [], []),
+        "n_fraction": call(2.75, [1, 2, 3, 4], [1, 2, 1, 2], [0, 0, 2, 4]),
+        "price_war": call(4, [0, 5, 0, 7, 0, 9, 1, 1], [1, 2, 1, 2, 1, 2, 3, 4], [0, 0, 2, 4, 6, 8]),
+        "shared_column": call(3, [1, 1, 1, 1, 1], [1, 1, 1, 2, 3], [0, 0, 1, 2, 5]),
+        "repeated_pair": call(2, [1, 2, 3, 4], [1, 2, 2, 2], [0, 0, 2, 4]),
+        "empty_column": call(2, [1, 3], [1, 1], [0, 0, 1, 2]),
+        "empty_row": call(2, [1, 2, 3, 4], [1, 2, 1, 2], [0, 0, 0, 4]),
+        "column_out_of_range": call(2, [1, 2, 3, 4], [1, 3, 1, 2], [0, 0, 2, 4]),
+        "decreasing_starts": call(2, [1, 2, 3, 4], [1, 2, 1, 2], [0, 2, 1, 4]),
+        "nan_cost": call(2, [1, NAN, 3, 4], [1, 2, 1, 2], [0, 0, 2, 4]),
+        "short_costs": call(2, [1, 2, 3], [1, 2, 1, 2], [0, 0, 2, 4]),
+        "three_outputs": call(2, [1, 2, 3, 4], [1, 2, 1, 2], [0, 0, 2, 4], nlhs=3),
+        "four_inputs": bytes([4, 4]) + matrix(1, 1, [2]) + matrix(1, 1, [0]) + matrix(4, 1, [1, 2, 3, 4])
+        + ints([1, 2, 1, 2]),
+        "sparse_10": call(10, random_costs, random_cols, random_rows),
+    }
+
+
+def word(pick):
+    """A char input holding the target's usual word number `pick`."""
+    return bytes([0, 0, 1, 8, pick])
+
+
+def lvcapture_seeds():
+    GRAB, OPEN, CLOSE, CAPITAL = 0, 1, 2, 3
+    region = matrix(1, 4, [1, 1, 20, 20])
+    return {
+        "open": bytes([1, 2]) + word(OPEN) + matrix(1, 1, [0]),
+        "open_one": bytes([1, 2]) + word(OPEN) + matrix(1, 1, [1]),
+        "open_alone": bytes([1, 1]) + word(OPEN),
+        "grab_alone": bytes([2, 1]) + word(GRAB),
+        "grab_region": bytes([2, 4]) + word(GRAB) + region + matrix(1, 1, [3]) + matrix(1, 1, [raw(40000)]),
+        "grab_frames_zero": bytes([2, 3]) + word(GRAB) + region + matrix(1, 1, [0]),
+        "grab_many_frames": bytes([2, 3]) + word(GRAB) + matrix(1, 4, [1, 1, 28, 28]) + matrix(1, 1, [28]),
+        "grab_full_frame": bytes([2, 3]) + word(GRAB) + matrix(1, 4, [1, 1, raw(767), raw(573)]) + matrix(1, 1, [2]),
+        "grab_too_large": bytes([2, 3]) + word(GRAB) + matrix(1, 4, [1, 1, raw(767), raw(573)]) + matrix(1, 1, [25]),
+        "grab_outside": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [28, 1, -20, 5]),
+        "grab_nan_region": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [1, NAN, 5, 5]),
+        "grab_short_region": bytes([2, 2]) + word(GRAB) + matrix(1, 3, [1, 1, 5]),
+        "grab_inf_shutter": bytes([2, 4]) + word(GRAB) + region + matrix(1, 1, [1]) + matrix(1, 1, [INF]),
+        "grab_int32_region": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [0] * 16, usual=False, kind=2),
+        "close": bytes([1, 1]) + word(CLOSE),
+        "capital_open": bytes([1, 2]) + word(CAPITAL) + matrix(1, 1, [0]),
+        "no_inputs": bytes([1, 0]),
+        "numeric_command": bytes([1, 1]) + matrix(1, 1, [1], usual=False, kind=0),
+    }
+
+
 def main():
-    seeds = {"spangridcut": spangridcut_seeds()}
+    seeds = {"spangridcut": spangridcut_seeds(), "olcapture": olcapture_seeds(), "assignsolve": assignsolve_seeds(),
+             "lvcapture": lvcapture_seeds()}
     wanted = sys.argv[1:] or list(seeds)
     for plugin in wanted:
         directory = os.path.join(HERE, "corpus", plugin)

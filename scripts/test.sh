@@ -2,7 +2,7 @@
 # Builds and runs every test: the unit tests, Octave integration tests and corpus replays in the
 # default build, then the unit tests and short fuzz runs under AddressSanitizer (with leak
 # checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
-# ThreadSanitizer.
+# ThreadSanitizer, and the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,6 +19,9 @@ CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug \
   -DMEXPLUGINS_TSAN=ON -DMEXPLUGINS_FUZZ=OFF -DMEXPLUGINS_OCTAVE=OFF -DMEXPLUGINS_BENCH=OFF >/dev/null
 cmake --build build/tsan --target tsan_tests -j"$jobs"
 
+cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake >/dev/null
+cmake --build build/win32 -j"$jobs"
+
 status=0
 echo "== default build: unit, Octave and corpus replay tests"
 (cd build/default && ctest -j"$jobs" --output-on-failure) || status=1
@@ -28,4 +31,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/sanitize && ctest -j"$jobs" --output-on-failure) || status=1
 echo "== ThreadSanitizer build: tests labelled tsan"
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan -j"$jobs" --output-on-failure) || status=1
+echo "== 32-bit Windows build: what the Windows plug-ins export, import and hold"
+(cd build/win32 && ctest -j"$jobs" --output-on-failure) || status=1
 exit $status

@@ -173,6 +173,12 @@ void WINAPI Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+DWORD WINAPI GetTickCount(void) {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<DWORD>(static_cast<uint64_t>(ms));
+}
+
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
     if (name != nullptr) return nullptr;
     auto event = std::make_shared<KernelObject>(KernelObject::Kind::event);

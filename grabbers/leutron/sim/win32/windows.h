@@ -89,6 +89,9 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 // Gives up the rest of the time slice when `milliseconds` is 0; else sleeps that long.
 void WINAPI Sleep(DWORD milliseconds);
 
+// Milliseconds since an arbitrary start; wraps after about 49.7 days.
+DWORD WINAPI GetTickCount(void);
+
 // Events: security attributes and names are not supported (names must be null).
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL WINAPI SetEvent(HANDLE event);

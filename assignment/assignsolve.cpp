@@ -1,0 +1,149 @@
+// assignsolve: optimal one-to-one assignment of the rows to the columns of a sparse square cost
+// matrix, with the dual solution.
+//
+//   [colOfRow, rowOfCol, rowDual, colDual] = assignsolve(n, unused, costs, colIndex, rowStart)
+//
+// The matrix comes compressed by rows; the solver numbers rows and columns from 1 and indexes its
+// arrays by that number, so the host's positions are the solver's plus one and every output has
+// n + 1 elements with the first left 0. The input is checked in full before any output exists:
+// the solver trusts it to stay inside its arrays.
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "lap.h"
+#include "mex.h"
+
+namespace {
+
+// n + 2 must still be a 32-bit row end.
+const double kMaxN = 2147483645.0;
+
+// Ends the call with a formatted message (the host's error operation does not return).
+void refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void refuse(const char* format, ...) {
+    char message[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    mexErrMsgTxt(message);
+}
+
+bool isFullRealDouble(const mxArray* array) {
+    return mxIsDouble(array) && !mxIsSparse(array) && !mxIsComplex(array);
+}
+
+int64_t elementCount(const mxArray* array) {
+    return static_cast<int64_t>(mxGetNumberOfElements(array));
+}
+
+// n as the first element of input 0, truncated toward zero; everything below 0 is the empty
+// problem of n = -1, whose outputs have no elements.
+int32_t problemSize(const mxArray* input) {
+    if (!isFullRealDouble(input) || mxIsEmpty(input))
+        refuse("Error: n (input 1) must be a real double array with at least one element.");
+    const double value = mxGetPr(input)[0];
+    if (std::isnan(value)) refuse("Error: n (input 1) must be a number, not NaN.");
+    if (value <= -1.0) return -1;
+    const double n = std::trunc(value);
+    if (n > kMaxN) refuse("Error: n (input 1) must be at most 2147483645; it is %.17g.", value);
+    return static_cast<int32_t>(n);
+}
+
+// Everything the solver relies on to stay inside its arrays: rowStart, the array lengths, the
+// column numbers, no repeated pair, no empty row or column, finite costs.
+void checkMatrix(int32_t n, const mxArray* costsArray, const mxArray* colIndexArray, const mxArray* rowStartArray) {
+    const int64_t rowStartCount = elementCount(rowStartArray);
+    if (rowStartCount < static_cast<int64_t>(n) + 2)
+        refuse("Error: rowStart (input 5) must have at least n + 2 = %" PRId64 " elements; it has %" PRId64 ".",
+               static_cast<int64_t>(n) + 2, rowStartCount);
+    const int32_t* rowStart = static_cast<const int32_t*>(mxGetData(rowStartArray));
+    for (int32_t k = 1; k <= n + 1; ++k) {
+        if (rowStart[k] < 0)
+            refuse("Error: rowStart (input 5) must not be negative from its second element on; element %" PRId64
+                   " is %" PRId32 ".",
+                   static_cast<int64_t>(k) + 1, rowStart[k]);
+        if (k > 1 && rowStart[k] < rowStart[k - 1])
+            refuse("Error: rowStart (input 5) must not decrease from its second element on; element %" PRId64
+                   " is %" PRId32 ", below the %" PRId32 " before it.",
+                   static_cast<int64_t>(k) + 1, rowStart[k], rowStart[k - 1]);
+    }
+    const int32_t end = rowStart[n + 1];
+    if (elementCount(costsArray) < end)
+        refuse("Error: costs (input 3) must have at least %" PRId32
+               " elements, the last row end rowStart(n + 2); it has %" PRId64 ".",
+               end, elementCount(costsArray));
+    if (elementCount(colIndexArray) < end)
+        refuse("Error: colIndex (input 4) must have at least %" PRId32
+               " elements, the last row end rowStart(n + 2); it has %" PRId64 ".",
+               end, elementCount(colIndexArray));
+
+    const double* costs = mxGetPr(costsArray);
+    const int32_t* colIndex = static_cast<const int32_t*>(mxGetData(colIndexArray));
+    // Per column: the last row that held it and where, for repeats and empty columns.
+    auto* lastRow = static_cast<int32_t*>(mxCalloc(static_cast<size_t>(n) + 1, sizeof(int32_t)));
+    auto* lastPosition = static_cast<int32_t*>(mxCalloc(static_cast<size_t>(n) + 1, sizeof(int32_t)));
+    for (int32_t i = 1; i <= n; ++i) {
+        if (rowStart[i] == rowStart[i + 1])
+            refuse("Error: row %" PRId32 " has no entries (rowStart elements %" PRId64 " and %" PRId64
+                   " are equal); every row needs at least one.",
+                   i, static_cast<int64_t>(i) + 1, static_cast<int64_t>(i) + 2);
+        for (int32_t t = rowStart[i]; t < rowStart[i + 1]; ++t) {
+            const int32_t j = colIndex[t];
+            const int64_t element = static_cast<int64_t>(t) + 1;
+            if (j < 1 || j > n)
+                refuse("Error: colIndex (input 4) element %" PRId64 ", in row %" PRId32 ", is %" PRId32
+                       "; column numbers must lie in 1..n = 1..%" PRId32 ".",
+                       element, i, j, n);
+            if (lastRow[j] == i)
+                refuse("Error: row %" PRId32 " holds column %" PRId32 " twice (colIndex elements %" PRId64
+                       " and %" PRId64 "); each (row, column) pair may occur only once.",
+                       i, j, static_cast<int64_t>(lastPosition[j]) + 1, element);
+            lastRow[j] = i;
+            lastPosition[j] = t;
+            if (!std::isfinite(costs[t]))
+                refuse("Error: costs (input 3) element %" PRId64 ", in row %" PRId32 ", is %s; costs must be finite.",
+                       element, i,
+                       std::isnan(costs[t]) ? "NaN"
+                       : costs[t] > 0       ? "Inf"
+                                            : "-Inf");
+        }
+    }
+    for (int32_t j = 1; j <= n; ++j)
+        if (lastRow[j] == 0) refuse("Error: column %" PRId32 " has no entries; every column needs at least one.", j);
+    mxFree(lastPosition);
+    mxFree(lastRow);
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs != 5) mexErrMsgTxt("Error: five input arguments are required.");
+    if (nlhs != 4) mexErrMsgTxt("Error: four output arguments are required.");
+
+    const int32_t n = problemSize(prhs[0]);
+    if (!isFullRealDouble(prhs[2])) refuse("Error: costs (input 3) must be a real double array (full, not sparse).");
+    if (!mxIsInt32(prhs[3]) || mxIsComplex(prhs[3])) refuse("Error: colIndex (input 4) must be an int32 array.");
+    if (!mxIsInt32(prhs[4]) || mxIsComplex(prhs[4])) refuse("Error: rowStart (input 5) must be an int32 array.");
+    if (n >= 1) checkMatrix(n, prhs[2], prhs[3], prhs[4]);
+
+    const mwSize length = static_cast<mwSize>(n + 1);
+    plhs[0] = mxCreateNumericMatrix(length, 1, mxINT32_CLASS, mxREAL);
+    plhs[1] = mxCreateNumericMatrix(length, 1, mxINT32_CLASS, mxREAL);
+    plhs[2] = mxCreateNumericMatrix(length, 1, mxDOUBLE_CLASS, mxREAL);
+    plhs[3] = mxCreateNumericMatrix(length, 1, mxDOUBLE_CLASS, mxREAL);
+    if (n < 1) return;
+
+    const assignment::LapResult result =
+        assignment::lap(n, mxGetPr(prhs[2]), static_cast<const int32_t*>(mxGetData(prhs[3])),
+                        static_cast<const int32_t*>(mxGetData(prhs[4])), static_cast<int32_t*>(mxGetData(plhs[0])),
+                        static_cast<int32_t*>(mxGetData(plhs[1])), mxGetPr(plhs[2]), mxGetPr(plhs[3]));
+    if (result.status == assignment::LapStatus::infeasible)
+        mexErrMsgTxt(
+            "Error: the problem is infeasible: its entries admit no assignment of every row to a column of its own.");
+    if (result.status == assignment::LapStatus::outOfMemory) mexErrMsgTxt("Out of memory.");
+}

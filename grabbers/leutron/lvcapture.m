@@ -1,0 +1,43 @@
+% LVCAPTURE  Image sequences from Leutron Vision PicPort Mono H4 frame grabbers.
+%
+%   LVCAPTURE drives a Leutron Vision set-up of PicPort Mono H4 grabber boards with
+%   "Leutron_LV1000_Slave" cameras through the vendor's sequencer. The first input is a
+%   command word; the first output is always the status, 1. Any failure is raised as an
+%   error with a fixed message instead.
+%
+%   STATUS = LVCAPTURE('open', 0) finds the boards, reserves memory for a full-frame
+%   sequence of two images (768-by-574 pixels), activates the sequencer and acquires once.
+%   Only the board identifier 0 exists; the set-up needs two to four matching boards.
+%
+%   [STATUS, IMAGES] = LVCAPTURE('grab', REGION, FRAMES, SHUTTER) acquires a sequence of
+%   FRAMES image pairs of the region REGION = [X Y W H] (one-based origin; the region
+%   acquired is (W+1)-by-(H+1) pixels, clamped to the camera frame) with an exposure of
+%   SHUTTER microseconds (100 to 83333, in steps of 79.8), and returns the images as a
+%   (W+1)-by-(H+1)-by-2*FRAMES uint8 array: IMAGES(x, y, k) is pixel x of line y of
+%   image k. Trailing inputs may be left out: LVCAPTURE('grab') acquires again with the
+%   current set-up, LVCAPTURE('grab', REGION) keeps the last frame count and shutter time
+%   (initially 1 pair and 100000 microseconds). The stack holds the images the sequence
+%   holds: after a new 'open' that is one full-frame pair until the next 'grab' with a
+%   region. A grab whose sequencer does not finish within 10 seconds fails.
+%
+%   STATUS = LVCAPTURE('close') stops the sequencer and releases the grabber.
+%
+%   STATUS = LVCAPTURE('live') and LVCAPTURE('live', PREFIX) show the camera in a window
+%   until it is closed; snapshots are saved as PREFIX1.bmp, PREFIX2.bmp, ... (PREFIX
+%   "image" when not given). 'live' is refused while a grabber is open.
+%
+%   Messages:
+%     Out of memory error                            the sequence does not fit the board
+%     Framegrabber activation error                  the sequencer refused the set-up
+%     Framegrabber is already open error             'open' or 'live' after 'open'
+%     No framegrabber open error                     'grab' or 'close' without 'open'
+%     No such framegrabber ID error                  another identifier than 0, or the
+%                                                    boards and camera are not all there
+%     Wrong type or number of input arguments error  missing or unusable inputs
+%     General status error -1                        a sequencer step failed
+%
+%   Example:
+%     lvcapture('open', 0);
+%     [~, images] = lvcapture('grab', [1 1 640 480], 3, 40000);   % 641x481x6
+%     [~, images] = lvcapture('grab');                            % again, 6 images
+%     lvcapture('close');

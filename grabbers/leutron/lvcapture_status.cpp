@@ -1,0 +1,21 @@
+#include "lvcapture_status.h"
+
+#include <cstdio>
+
+void FormatStatusMessage(int status, char* buffer, std::size_t size) {
+    const char* text = nullptr;
+    switch (status) {
+        case 1001: text = "Out of memory error"; break;
+        case 1002: text = "Shutter not programmable error"; break;
+        case 1003: text = "Framegrabber activation error"; break;
+        case 1004: text = "Framegrabber is already open error"; break;
+        case 1005: text = "No framegrabber open error"; break;
+        case 1006: text = "No such framegrabber ID error"; break;
+        case 1007: text = "Wrong type or number of input arguments error"; break;
+        default: break;
+    }
+    if (text != nullptr)
+        std::snprintf(buffer, size, "%s", text);
+    else
+        std::snprintf(buffer, size, "General status error %d", status);
+}

@@ -1,0 +1,10 @@
+// The fixed message of each lvcapture status.
+#ifndef MEXPLUGINS_LEUTRON_LVCAPTURE_STATUS_H
+#define MEXPLUGINS_LEUTRON_LVCAPTURE_STATUS_H
+
+#include <cstddef>
+
+// Writes the message of `status` (NUL-ended, cut to `size` bytes).
+void FormatStatusMessage(int status, char* buffer, std::size_t size);
+
+#endif

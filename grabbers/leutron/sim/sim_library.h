@@ -1,0 +1,92 @@
+// Inner state of the simulated DSY_MS32 library and its sequencer module, shared by the two
+// halves of the simulation. One lock guards it: the live window's display thread calls the
+// module beside the host's thread.
+#ifndef MEXPLUGINS_LEUTRON_SIM_SIM_LIBRARY_H
+#define MEXPLUGINS_LEUTRON_SIM_SIM_LIBRARY_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dsy_ms32.h"
+#include "lvsim.h"
+
+namespace lvsim {
+
+class SimNode final : public LvGrabberNode {
+public:
+    explicit SimNode(int index) : index_(index) {}
+    ~SimNode() = default;
+    int index() const { return index_; }
+    uint32_t bufferHandle = 0;  // current sequence memory; 0: none
+
+private:
+    int index_;
+};
+
+// Acquisition window of an activated sequence, in camera coordinates.
+struct Window {
+    uint32_t x = 0, y = 0, width = 0, height = 0, pitch = 0;
+};
+
+struct AppState {
+    SequenceConfig record{};
+    bool moduleLoaded = false;
+    bool activated = false;
+    bool running = false;
+    uint32_t acquired = 0;  // images of the running sequence acquired so far
+    Window window;
+    uint32_t bufferHandle = 0;
+    std::map<std::string, uint32_t> parameters;
+};
+
+class Library final : public Control {
+public:
+    Library();
+    Rig& rig() override { return rig_; }
+    Observed& observed() override { return observed_; }
+    void reset() override;
+    bool parameter(const std::string& name, uint32_t* value) override;
+
+    std::recursive_mutex mutex;
+
+    // Whether `step` fails now, and with which code.
+    int32_t failure(Step step);
+    // Grows the node list to the rig's; node objects live as long as the library.
+    void syncNodes();
+    SimNode* node(int index);
+    SimNode* nodeOfHandle(WORD handle);
+    const CameraType* cameraType(uint16_t id) const;
+    // Full frame of the camera on the connectors: the rig's "Leutron_LV1000_Slave".
+    void cameraFrame(uint32_t* width, uint32_t* height) const;
+
+    uint32_t newBuffer(uint32_t size);
+    void freeBuffer(uint32_t handle);
+    std::vector<uint8_t>* buffer(uint32_t handle);
+
+    AppState* app(const LvDsyApplication* app);
+    void addApp(const LvDsyApplication* app, AppState* state);
+    void removeApp(const LvDsyApplication* app);
+
+private:
+    Rig rig_;
+    Observed observed_;
+    std::vector<std::unique_ptr<SimNode>> nodes_;
+    std::map<uint32_t, std::vector<uint8_t>> buffers_;
+    uint32_t nextBuffer_ = 1;
+    std::vector<std::pair<const LvDsyApplication*, AppState*>> apps_;
+};
+
+Library& library();
+
+// The sequencer module's entries (daseq32_sim.cpp), indexed by number.
+extern const LvSeqProc kSequencerEntries[kSeqEntryCount];
+
+// The full-frame width of a camera type as the plug-in computes it.
+uint32_t frameWidth(const CameraType& type);
+
+}  // namespace lvsim
+
+#endif
