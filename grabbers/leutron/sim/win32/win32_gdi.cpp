@@ -92,7 +92,10 @@ int WINAPI SetDIBitsToDevice(HDC context, int xDest, int yDest, DWORD width, DWO
     const long dibHeight = topDown ? -static_cast<long>(header.biHeight) : header.biHeight;
     const std::size_t stride = ((static_cast<std::size_t>(dibWidth) * bitCount + 31) / 32) * 4;
     const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(info) + header.biSize);
-    const std::size_t tableSize = header.biClrUsed != 0 ? std::min<DWORD>(header.biClrUsed, 256) : 256;
+    // Only 8-bit bitmaps carry a colour table (biClrUsed entries, all 256 when 0).
+    const std::size_t tableSize = bitCount != 8           ? 0
+                                  : header.biClrUsed != 0 ? std::min<DWORD>(header.biClrUsed, 256)
+                                                          : 256;
 
     // Storage row of each destination line: top-down bitmaps count from the top, bottom-up ones
     // from the bottom, and only the rows startScan .. startScan + lines - 1 were handed over.
