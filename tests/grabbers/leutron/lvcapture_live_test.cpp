@@ -217,6 +217,8 @@ protected:
                 return;
             }
             window.pop_back();
+            // Keys go to the window under the pointer until the window takes the focus.
+            EXPECT_EQ(run("xdotool mousemove --window " + window + " 10 10"), 0);
             user(window);
             askToClose(std::stoul(window));
         });
