@@ -1,8 +1,10 @@
-# add_mex_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [LIBS lib...] [HELP file.m])
+# add_mex_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [LIBS lib...] [HELP file.m]
+#                [COMPILE_OPTIONS opt...])
 #
 # Sources may lie in several folders (a plug-in and the simulated vendor library it links on
 # Linux); INCLUDE_DIRS are added for every host's build, and so are system libraries named in
-# LIBS (plain names, as for -l).
+# LIBS (plain names, as for -l). COMPILE_OPTIONS (understood by GCC and clang) are added for
+# every host's build too.
 #
 # Builds one plug-in from the same sources for every host we have:
 #   - ${NAME}.so in ${MEXPLUGINS_PLUGIN_DIR}, for the embedded host (tests, fuzzing, benchmarks);
@@ -30,7 +32,7 @@ if(MEXPLUGINS_OCTAVE)
 endif()
 
 function(add_mex_plugin name)
-  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES;INCLUDE_DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES;INCLUDE_DIRS;LIBS;COMPILE_OPTIONS" ${ARGN})
   set(sources ${PLUGIN_SOURCES} ${CMAKE_SOURCE_DIR}/host/plugin/mex_version.cpp)
 
   set(include_dirs)
@@ -45,7 +47,7 @@ function(add_mex_plugin name)
   target_link_libraries(${name} PRIVATE mexhost ${PLUGIN_LIBS})
   target_include_directories(${name} PRIVATE ${include_dirs})
   mexplugins_strict(${name})
-  target_compile_options(${name} PRIVATE ${MEXPLUGINS_PLUGIN_FLAGS})
+  target_compile_options(${name} PRIVATE ${MEXPLUGINS_PLUGIN_FLAGS} ${PLUGIN_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
                         LIBRARY_OUTPUT_DIRECTORY ${MEXPLUGINS_PLUGIN_DIR})
   if(MEXPLUGINS_FUZZ)
@@ -68,7 +70,7 @@ function(add_mex_plugin name)
     endforeach()
     # mkoctfile runs g++, which has -fno-gnu-unique, whatever compiler CMake uses.
     string(JOIN " " flags -O2 -std=c++17 -fno-gnu-unique ${include_flags} -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
-           ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS})
+           ${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS} ${PLUGIN_COMPILE_OPTIONS})
     add_custom_command(
       OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
@@ -97,6 +99,6 @@ function(add_mex_plugin name)
     target_include_directories(${name}_matlab PRIVATE ${include_dirs})
     target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
     target_compile_options(${name}_matlab PRIVATE -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
-                           ${MEXPLUGINS_FP_FLAGS})
+                           ${MEXPLUGINS_FP_FLAGS} ${PLUGIN_COMPILE_OPTIONS})
   endif()
 endfunction()

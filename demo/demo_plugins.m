@@ -7,6 +7,11 @@ function demo_plugins()
   disp('The coincident pair (1,1) holds 1e-10, so it stays distinguishable from an absent pair;');
   disp('point 3 of X1 is farther than 1.5 from both points of X2 and has no entries.');
   full(D)
+  disp('spangrid: every distance; offsetgrid: the x and y differences, second set minus first');
+  S = spangrid(X1, X2)
+  [DX, DY] = offsetgrid(X1, X2)
+  disp('Squares that would overflow or underflow do not: points 1e200 and 1e-170 apart.');
+  spangrid([0 0], [1e200 0; 1e-170 0])
   disp('olcapture: one frame from the simulated board (one board, 640 by 480, 1 byte per pixel)');
   [status, isOpen] = olcapture('open')
   olcapture('print');

@@ -43,6 +43,59 @@ def spangridcut_seeds():
         "two_inputs": bytes([1, 2]) + matrix(1, 1, [0]) + matrix(1, 1, [0]),
         "all_within": bytes([1, 3]) + matrix(20, 2, [(i % 7) / 4 for i in range(40)])
         + matrix(30, 2, [(i % 5) / 4 for i in range(60)]) + matrix(1, 1, [25]),
+        "grid_2d": bytes([1, 3]) + matrix(90, 2, [((i * 37) % 61) / 4 for i in range(180)])
+        + matrix(80, 2, [((i * 53) % 59) / 4 for i in range(160)]) + matrix(1, 1, [1.25]),
+        "grid_1d": bytes([1, 3]) + matrix(100, 1, [((i * 37) % 101) / 4 for i in range(100)])
+        + matrix(70, 1, [((i * 11) % 97) / 4 for i in range(70)]) + matrix(1, 1, [0.5]),
+        "grid_3d_extremes": bytes([1, 4]) + matrix(70, 3, [NAN if i % 29 == 0 else bytes([12 + i % 2]) if i % 31 == 0
+                                                           else ((i * 7) % 23) / 4 for i in range(210)])
+        + matrix(64, 3, [INF if i % 37 == 0 else ((i * 5) % 19) / 4 for i in range(192)])
+        + matrix(1, 1, [1.5]) + matrix(1, 1, [0]),
+        "cutoff_vector": bytes([1, 3]) + matrix(2, 2, [0] * 4) + matrix(2, 2, [0] * 4)
+        + matrix(1, 2, [1, 2], usual=False, kind=0),
+        "cutoff_char": bytes([1, 3]) + matrix(2, 2, [0] * 4) + matrix(2, 2, [0] * 4) + bytes([255, 4, 1, 1, 250, 53]),
+        "zero_value_empty": bytes([1, 4]) + matrix(2, 2, [0] * 4) + matrix(2, 2, [0] * 4) + matrix(1, 1, [1])
+        + matrix(0, 0, [], usual=False, kind=0),
+        "three_d_array": bytes([1, 3, 255, 6, 2, 1, 0]) + value(0) * 4 + matrix(2, 2, [0] * 4) + matrix(1, 1, [1]),
+    }
+
+
+def spangrid_seeds():
+    return {
+        "basic_2d": bytes([1, 2]) + matrix(2, 2, [0, 3, 0, 4]) + matrix(1, 2, [0, 0]),
+        "one_d": bytes([1, 2]) + matrix(2, 1, [5, 1]) + matrix(2, 1, [3, 7]),
+        "three_d": bytes([1, 2]) + matrix(1, 3, [0, 0, 0]) + matrix(2, 3, [2, 1, 3, 0, 6, 0]),
+        "extremes": bytes([1, 2]) + matrix(2, 2, [bytes([10]), bytes([11]), bytes([12]), bytes([8])])
+        + matrix(2, 2, [bytes([13]), bytes([9]), NAN, INF]),
+        "empty_sets": bytes([1, 2]) + matrix(0, 2, []) + matrix(3, 2, [0] * 6),
+        "zero_columns": bytes([1, 2]) + matrix(3, 0, []) + matrix(4, 0, []),
+        "four_columns": bytes([1, 2]) + matrix(1, 4, [0] * 4) + matrix(1, 4, [0] * 4),
+        "mismatched": bytes([1, 2]) + matrix(2, 2, [0] * 4) + matrix(2, 3, [0] * 6),
+        "int32_input": bytes([1, 2]) + matrix(2, 2, [0] * 16, usual=False, kind=2) + matrix(2, 2, [0] * 4),
+        "sparse_input": bytes([1, 2]) + matrix(2, 2, [0, 1, 0, 1], usual=False, kind=1) + matrix(2, 2, [0] * 4),
+        "three_d_array": bytes([1, 2, 255, 6, 2, 1, 0]) + value(0) * 4 + matrix(2, 2, [0] * 4),
+        "two_outputs": bytes([2, 2]) + matrix(1, 1, [0]) + matrix(1, 1, [0]),
+        "three_inputs": bytes([1, 3]) + matrix(1, 1, [0]) + matrix(1, 1, [0]) + matrix(1, 1, [0]),
+        "many_points": bytes([1, 2]) + matrix(40, 3, [(i % 9) / 4 for i in range(120)])
+        + matrix(30, 3, [(i % 7) / 4 for i in range(90)]),
+    }
+
+
+def offsetgrid_seeds():
+    return {
+        "basic": bytes([2, 2]) + matrix(2, 2, [0, 1, 0, 2]) + matrix(1, 2, [3, 5]),
+        "swapped": bytes([2, 2]) + matrix(1, 2, [3, 5]) + matrix(2, 2, [0, 1, 0, 2]),
+        "nan_and_inf": bytes([2, 2]) + matrix(2, 2, [NAN, 0, 0, INF]) + matrix(2, 2, [1, 2, 1, NAN]),
+        "empty_first": bytes([2, 2]) + matrix(0, 2, []) + matrix(3, 2, [0] * 6),
+        "empty_matrix": bytes([2, 2]) + matrix(0, 0, []) + matrix(3, 2, [0] * 6),
+        "three_columns": bytes([2, 2]) + matrix(1, 3, [0] * 3) + matrix(1, 2, [0] * 2),
+        "one_output": bytes([1, 2]) + matrix(1, 2, [0, 0]) + matrix(1, 2, [0, 0]),
+        "no_outputs": bytes([0, 2]) + matrix(1, 2, [0, 0]) + matrix(1, 2, [0, 0]),
+        "three_inputs": bytes([2, 3]) + matrix(1, 2, [0, 0]) + matrix(1, 2, [0, 0]) + matrix(1, 2, [0, 0]),
+        "char_input": bytes([2, 2, 255, 4, 1, 2, 250, 65, 66]) + matrix(1, 2, [0, 0]),
+        "sparse_input": bytes([2, 2]) + matrix(2, 2, [0, 1, 0, 1], usual=False, kind=1) + matrix(2, 2, [0] * 4),
+        "many_points": bytes([2, 2]) + matrix(40, 2, [(i % 9) / 4 for i in range(80)])
+        + matrix(30, 2, [(i % 7) / 4 for i in range(60)]),
     }
 
 
@@ -163,8 +216,8 @@ def lvcapture_seeds():
 
 
 def main():
-    seeds = {"spangridcut": spangridcut_seeds(), "olcapture": olcapture_seeds(), "assignsolve": assignsolve_seeds(),
-             "lvcapture": lvcapture_seeds()}
+    seeds = {"spangridcut": spangridcut_seeds(), "spangrid": spangrid_seeds(), "offsetgrid": offsetgrid_seeds(),
+             "olcapture": olcapture_seeds(), "assignsolve": assignsolve_seeds(), "lvcapture": lvcapture_seeds()}
     wanted = sys.argv[1:] or list(seeds)
     for plugin in wanted:
         directory = os.path.join(HERE, "corpus", plugin)

@@ -3,129 +3,168 @@
 //   D = spangridcut(X1, X2, cutoff)
 //   D = spangridcut(X1, X2, cutoff, zeroValue)
 //
-// Entry storage is reserved up front from a fraction of all pairs that this plug-in learns across
-// calls: every time a call runs out of room the fraction grows by one percent, for good.
+// The plug-in learns a storage fraction across calls: every time a call stores more entries than
+// the fraction of all pairs it would have reserved, the fraction grows by one percent, for good.
+// Storage itself follows the result: the grid search counts the entries first and makes the
+// output exactly that large; the all-pairs pass gathers entries in a working buffer and grows the
+// output to exactly the entries stored. No call holds a reserve the result does not need, and a
+// failed allocation ends the call with "Out of memory." (the host reclaims what it made).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "arguments.h"
 #include "mex.h"
-#include "pair_filter.h"
+#include "pair_search.h"
 
 namespace {
 
-// Fraction of the M*N pairs reserved up front; only ever grows while the plug-in is loaded.
+// Fraction of the M*N pairs a call would reserve up front; only ever grows while loaded.
 double percent_sparse = 0.01;
 const double percent_step = 0.01;
 
 const double kDefaultZeroValue = 1e-10;
 const int32_t kMaxCount = std::numeric_limits<int32_t>::max();
+// Entries gathered before the output grows to hold them: at least kChunk, and an eighth of those
+// stored so far, so that the output grows geometrically (a few copies in all) while the working
+// buffer stays a small part of the result.
+const int32_t kChunk = 4096;
 
-// ceil(M*N*fraction) as a 32-bit count; beyond the range it saturates, so the allocation fails.
+// ceil(M*N*fraction) as a 32-bit count; beyond the range it saturates.
 int32_t capacityFor(int32_t M, int32_t N) {
     double wanted = std::ceil(static_cast<double>(M) * static_cast<double>(N) * percent_sparse);
     if (!(wanted < static_cast<double>(kMaxCount))) return kMaxCount;
     return static_cast<int32_t>(wanted);
 }
 
-int32_t toCount(size_t size) {
-    if (size > static_cast<size_t>(kMaxCount))
-        mexErrMsgTxt("Point sets with more than 2147483647 points or coordinates are not supported.");
-    return static_cast<int32_t>(size);
+// The growths a call that started from `capacity` and stored `count` entries makes: each adds
+// one percent of all pairs to the capacity (at least one entry) and raises the fraction.
+void learnFrom(int32_t M, int32_t N, int32_t capacity, int32_t count) {
+    while (capacity < count) {
+        percent_sparse += percent_step;
+        const int32_t next = capacityFor(M, N);
+        capacity = next > capacity ? next : capacity + 1;
+    }
 }
 
-// The output's value and row-index arrays as the fill routines write them.
-struct Storage {
-    mxArray** out;
-    double* pr;
-    mwIndex* ir;
-    int32_t capacity;
+void* allocate(size_t bytes) {
+    void* block = mxMalloc(bytes);
+    if (block == nullptr) mexErrMsgTxt("Out of memory.");
+    return block;
+}
+
+// The output's values and row indices, always exactly as large as the entries stored.
+class Output {
+public:
+    explicit Output(mxArray* array) : array_(array) {}
+
+    int32_t count() const { return count_; }
+    double* values() const { return mxGetPr(array_); }
+    mwIndex* rows() const { return mxGetIr(array_); }
+
+    // Room for exactly `capacity` entries (at least 1, as a sparse array always has).
+    void resize(int32_t capacity) {
+        const auto bytes = static_cast<size_t>(std::max(capacity, 1));
+        // Each block is attached as soon as it is valid, the capacity last: a failure leaves a
+        // well-formed array, which the host reclaims with the call.
+        auto* pr = static_cast<double*>(mxRealloc(mxGetPr(array_), bytes * sizeof(double)));
+        if (pr == nullptr) mexErrMsgTxt("Out of memory.");
+        mxSetPr(array_, pr);
+        auto* ir = static_cast<mwIndex*>(mxRealloc(mxGetIr(array_), bytes * sizeof(mwIndex)));
+        if (ir == nullptr) mexErrMsgTxt("Out of memory.");
+        mxSetIr(array_, ir);
+        mxSetNzmax(array_, static_cast<mwSize>(bytes));
+    }
+
+    void append(const geometry::Entry* entries, int32_t n) {
+        if (n == 0) return;
+        if (n > kMaxCount - count_) mexErrMsgTxt("Out of memory.");
+        resize(count_ + n);
+        double* pr = values();
+        mwIndex* ir = rows();
+        for (int32_t k = 0; k < n; ++k) {
+            pr[count_ + k] = entries[k].value;
+            ir[count_ + k] = static_cast<mwIndex>(entries[k].row);
+        }
+        count_ += n;
+    }
+
+    void setCount(int32_t count) { count_ = count; }
+
+private:
+    mxArray* array_;
+    int32_t count_ = 0;
 };
 
-// mxRealloc returns NULL when memory runs out (the old block stays valid): end the call then.
-void* resized(void* block, size_t bytes) {
-    void* moved = mxRealloc(block, bytes);
-    if (moved == nullptr) mexErrMsgTxt("Out of memory.");
-    return moved;
-}
-
-void grow(Storage& storage, int32_t M, int32_t N) {
-    percent_sparse += percent_step;
-    int32_t capacity = capacityFor(M, N);
-    if (capacity <= storage.capacity) {
-        if (storage.capacity == kMaxCount) mexErrMsgTxt("Out of memory.");
-        capacity = storage.capacity + 1;
-    }
-    mxArray* out = *storage.out;
-    mxSetNzmax(out, static_cast<mwSize>(capacity));
-    mxSetPr(out, static_cast<double*>(resized(storage.pr, static_cast<size_t>(capacity) * sizeof(double))));
-    mxSetIr(out, static_cast<mwIndex*>(resized(storage.ir, static_cast<size_t>(capacity) * sizeof(mwIndex))));
-    storage.pr = mxGetPr(out);
-    storage.ir = mxGetIr(out);
-    storage.capacity = capacity;
-}
-
-inline void store(Storage& storage, int32_t& k, int32_t M, int32_t N, int32_t row, double value) {
-    if (k >= storage.capacity) grow(storage, M, N);
-    storage.pr[k] = value;
-    storage.ir[k] = static_cast<mwIndex>(row);
-    ++k;
-}
-
-void trim(Storage& storage, int32_t k) {
-    int32_t final = k > 0 ? k : 1;
-    mxArray* out = *storage.out;
-    mxSetNzmax(out, static_cast<mwSize>(final));
-    mxSetPr(out, static_cast<double*>(resized(storage.pr, static_cast<size_t>(final) * sizeof(double))));
-    mxSetIr(out, static_cast<mwIndex*>(resized(storage.ir, static_cast<size_t>(final) * sizeof(mwIndex))));
-}
-
-// The largest squared distance s with sqrt(s) <= cutoff. sqrt is correctly rounded and monotone,
-// so "s <= threshold" passes exactly the pairs "sqrt(s) <= cutoff" passes, and the square root
-// is taken only for stored pairs. NaN when no distance can pass.
-double squaredThreshold(double cutoff) {
-    const double inf = std::numeric_limits<double>::infinity();
-    if (std::isnan(cutoff) || cutoff < 0.0) return std::numeric_limits<double>::quiet_NaN();
-    double t = cutoff * cutoff;
-    while (t > 0.0 && std::sqrt(t) > cutoff) t = std::nextafter(t, 0.0);
-    while (t < inf && std::sqrt(std::nextafter(t, inf)) <= cutoff) t = std::nextafter(t, inf);
-    return t;
-}
-
-// The fill shared by all dimensions: column by column, a vectorised pass marks the rows within
-// the cut-off, then the marked rows are stored in ascending order.
+// Grid: count the entries of every column, make the output exactly that large, then fill it.
 template <int D>
-void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity, double cutoff,
-          double zeroValue) {
-    using namespace pairfilter;
-    Storage storage{out, mxGetPr(*out), mxGetIr(*out), capacity};
-    mwIndex* jc = mxGetJc(*out);
-    const double threshold = D == 1 ? cutoff : squaredThreshold(cutoff);
-    Points first{};
-    for (int d = 0; d < D; ++d) first.c[d] = X1 + static_cast<size_t>(d) * static_cast<size_t>(M);
-    const Filter<D> filter = bestFilter<D>();
-    const int32_t words = maskWords(M);
-    auto* bits = static_cast<uint64_t*>(mxMalloc(static_cast<size_t>(words) * sizeof(uint64_t) + 1));
-    int32_t k = 0;
+void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
+    auto* cursor = static_cast<int32_t*>(allocate(static_cast<size_t>(N) * sizeof(int32_t) + 1));
+    for (int32_t j = 0; j < N; ++j) cursor[j] = 0;
+    search.countColumns(cursor);
+    int64_t total = 0;
     for (int32_t j = 0; j < N; ++j) {
-        jc[j] = static_cast<mwIndex>(k);
-        double p[kMaxDims];
-        for (int d = 0; d < D; ++d) p[d] = X2[j + static_cast<size_t>(d) * static_cast<size_t>(N)];
-        filter(first, p, M, threshold, bits);
-        for (int32_t w = 0; w < words; ++w) {
-            for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-                int32_t i = w * 64 + __builtin_ctzll(word);
-                double key = scalarKey<D>(first, i, p);
-                if (!scalarPasses<D>(key, threshold)) continue;
-                // 1-D stores the signed difference, else the distance; an exact 0 becomes zeroValue.
-                double value = D == 1 ? key : std::sqrt(key);
-                store(storage, k, M, N, i, value == 0.0 ? zeroValue : value);
+        jc[j] = static_cast<mwIndex>(total);
+        const int32_t count = cursor[j];
+        cursor[j] = static_cast<int32_t>(total);
+        total += count;
+        if (total > kMaxCount) mexErrMsgTxt("Out of memory.");
+    }
+    jc[N] = static_cast<mwIndex>(total);
+    if (total > 0) output.resize(static_cast<int32_t>(total));
+    search.fillColumns(cursor, output.values(), output.rows());
+    output.setCount(static_cast<int32_t>(total));
+    mxFree(cursor);
+}
+
+// All pairs: columns in order, gathered and moved to the output in chunks.
+template <int D>
+void fillByColumns(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t M, int32_t N) {
+    const auto bound = static_cast<size_t>(M);
+    size_t room = static_cast<size_t>(kChunk) + bound;
+    auto* pending = static_cast<geometry::Entry*>(allocate(room * sizeof(geometry::Entry)));
+    int32_t held = 0;
+    for (int32_t j = 0; j < N; ++j) {
+        if (held > kMaxCount - output.count()) mexErrMsgTxt("Out of memory.");
+        jc[j] = static_cast<mwIndex>(output.count() + held);
+        held += search.column(j, pending + held);
+        if (held >= std::max(kChunk, output.count() / 8)) {
+            output.append(pending, held);
+            held = 0;
+            const size_t wanted = static_cast<size_t>(std::max(kChunk, output.count() / 8)) + bound;
+            if (wanted > room) {
+                mxFree(pending);
+                pending = static_cast<geometry::Entry*>(allocate(wanted * sizeof(geometry::Entry)));
+                room = wanted;
             }
         }
     }
-    jc[N] = static_cast<mwIndex>(k);
-    mxFree(bits);
-    trim(storage, k);
+    output.append(pending, held);
+    jc[N] = static_cast<mwIndex>(output.count());
+    mxFree(pending);
+}
+
+// The fill shared by all dimensions.
+template <int D>
+void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity, double cutoff,
+          double zeroValue) {
+    geometry::PairSearch<D> search(X1, M, X2, N, cutoff, zeroValue);
+    mwIndex* jc = mxGetJc(*out);
+    if (search.nonePass()) {
+        for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
+        return;
+    }
+    void* work = allocate(search.workBytes());
+    search.prepare(work);
+    Output output(*out);
+    if (search.usesGrid()) {
+        fillByGrid(search, output, jc, N);
+    } else {
+        fillByColumns(search, output, jc, M, N);
+    }
+    mxFree(work);
+    learnFrom(M, N, capacity, output.count());
 }
 
 // One dimension: the stored value is the signed difference, second set minus first.
@@ -144,30 +183,33 @@ void calcDistMatrix3D(mxArray** out, const double* X1, const double* X2, int32_t
     fill<3>(out, X1, X2, M, N, capacity, cutoff, zeroValue);
 }
 
-bool isFullDouble(const mxArray* array) {
-    return mxIsDouble(array) && !mxIsSparse(array);
-}
-
 }  // namespace
+
+// The learned storage fraction, for tests: nothing else shows it now that no call reserves it.
+extern "C" __attribute__((visibility("default"))) double spangridcutStorageFraction() {
+    return percent_sparse;
+}
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs != 3 && nrhs != 4) mexErrMsgTxt("Three input parameters required.");
     if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
-    if (!isFullDouble(prhs[0]) || !isFullDouble(prhs[1])) mexErrMsgTxt("Input argument must be of type double.");
+    geometry::checkPointSets(prhs[0], prhs[1]);
 
-    const double zeroValue = nrhs == 3 ? kDefaultZeroValue : mxGetScalar(prhs[3]);
-    const int32_t M = toCount(mxGetM(prhs[0]));
-    const int32_t D1 = toCount(mxGetN(prhs[0]));
-    const int32_t N = toCount(mxGetM(prhs[1]));
-    const int32_t D2 = toCount(mxGetN(prhs[1]));
-    const double cutoff = mxGetScalar(prhs[2]);
+    const double cutoff = geometry::scalarArgument(prhs[2], "The cut-off");
+    const double zeroValue =
+        nrhs == 3 ? kDefaultZeroValue : geometry::scalarArgument(prhs[3], "The zero-distance value");
+    const int32_t M = geometry::toCount(mxGetM(prhs[0]));
+    const int32_t D1 = geometry::toCount(mxGetN(prhs[0]));
+    const int32_t N = geometry::toCount(mxGetM(prhs[1]));
+    const int32_t D2 = geometry::toCount(mxGetN(prhs[1]));
 
     if (D1 > 3 || D2 > 3) mexErrMsgTxt("Point coordinates in more than 3 dimensions are not supported.");
     if (D1 != D2) mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
 
+    // What the learned fraction would reserve; the output itself starts at capacity 1.
     int32_t capacity = capacityFor(M, N);
     if (capacity == 0) capacity = 1;
-    plhs[0] = mxCreateSparse(static_cast<mwSize>(M), static_cast<mwSize>(N), static_cast<mwSize>(capacity), mxREAL);
+    plhs[0] = mxCreateSparse(static_cast<mwSize>(M), static_cast<mwSize>(N), 1, mxREAL);
 
     const double* X1 = mxGetPr(prhs[0]);
     const double* X2 = mxGetPr(prhs[1]);
@@ -175,6 +217,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         case 1: calcDistMatrix1D(&plhs[0], X1, X2, M, N, capacity, cutoff, zeroValue); break;
         case 2: calcDistMatrix2D(&plhs[0], X1, X2, M, N, capacity, cutoff, zeroValue); break;
         case 3: calcDistMatrix3D(&plhs[0], X1, X2, M, N, capacity, cutoff, zeroValue); break;
-        default: break;
+        default: break;  // no coordinates: no entries
     }
 }

@@ -15,9 +15,14 @@
 %
 %   A pair whose coordinates include NaN is never stored. The cut-off test is inclusive.
 %
-%   X1 and X2 must be full double matrices. The storage reserved up front is learned
-%   from earlier calls and grows while the plug-in stays loaded; the matrix returned
-%   holds exactly its entries.
+%   Distances are computed without overflow or underflow of the squares, so points
+%   1e200 apart, or 1e-170 apart, get their true distance.
+%
+%   X1 and X2 must be real, full double matrices with one point per row; CUTOFF and
+%   ZEROVALUE real numeric or logical scalars. The matrix returned holds exactly its
+%   entries (capacity 1 when there are none), and the memory a call takes follows its
+%   result, not the number of pairs. Large sets are searched with a grid of cut-off-sized
+%   cells, with the same result as testing every pair.
 %
 %   Example:
 %     X1 = [0 0; 1 0; 5 5];

@@ -1,6 +1,8 @@
-function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps)
-  % Octave side of spangridcut_peer.sh: times the plug-in and Octave's own vectorised code on
-  % the same points and prints "key value" lines.
+function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too)
+  % Octave side of spangridcut_peer.sh: times the plug-in and (when vectorised_too, for sizes
+  % whose full matrix fits in memory) Octave's own vectorised code on the same points and prints
+  % "key value" lines. A plug-in named spangridcut_previous on the path (an earlier build) is
+  % timed too.
   X1 = read_points(file1, M, dims);
   X2 = read_points(file2, N, dims);
 
@@ -11,16 +13,29 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps)
     t = tic;
     P = spangridcut(X1, X2, cutoff);
     printf("octave_plugin_s %.9g\n", toc(t));
-    t = tic;
-    V = vectorised(X1, X2, cutoff);
-    printf("octave_vectorised_s %.9g\n", toc(t));
+    if exist("spangridcut_previous") == 3
+      Q = spangridcut_previous(X1, X2, cutoff);
+      t = tic;
+      Q = spangridcut_previous(X1, X2, cutoff);
+      printf("octave_previous_s %.9g\n", toc(t));
+    end
+    if vectorised_too
+      t = tic;
+      V = vectorised(X1, X2, cutoff);
+      printf("octave_vectorised_s %.9g\n", toc(t));
+    end
   end
 
   printf("octave_plugin_nnz %d\n", nnz(P));
-  printf("octave_vectorised_nnz %d\n", nnz(V));
-  % Same pairs and bit-equal values: both take the correctly rounded sqrt of the same sum.
-  same = isequal(P, V);
-  printf("octave_same_entries %d\n", same);
+  if exist("spangridcut_previous") == 3
+    printf("octave_previous_nnz %d\n", nnz(Q));
+  end
+  if vectorised_too
+    printf("octave_vectorised_nnz %d\n", nnz(V));
+    % Same pairs and bit-equal values: both take the correctly rounded sqrt of the same sum.
+    same = isequal(P, V);
+    printf("octave_same_entries %d\n", same);
+  end
 end
 
 function X = read_points(file, rows, dims)

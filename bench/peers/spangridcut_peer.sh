@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
-# spangridcut against its peers on the same 2-D points, in one run: the plug-in called from
-# Octave, Octave's own vectorised code, and scipy's cKDTree. Prints best and median times and the
-# ratios peer time / plug-in time, and fails unless all of them store the same number of entries.
+# spangridcut against its peers on the same points, in one run: the plug-in called from Octave,
+# Octave's own vectorised code (where the full matrix fits), and scipy's cKDTree. Prints best and
+# median times and the ratios peer time / plug-in time, and fails unless all of them store the same
+# number of entries.
+#
+# Cases (CASES, default all):
+#   2d         20,000 x 20,000 uniform in a 1000-by-1000 square, cut-off 10 (about 125,000 pairs)
+#   1d         20,000 x 20,000 uniform on [0, 1e6], cut-off 156.25
+#   3d         20,000 x 20,000 uniform in a 1000-cube, cut-off 42
+#   clustered  20,000 x 20,000 in 5 clusters (normal, spread 15) in 2-D, cut-off 2
+#   small      2,000 x 2,000 uniform in the unit square, 1% of the pairs (with Octave vectorised)
+#
+# PREVIOUS=path/to/spangridcut.mex adds an earlier build of the plug-in (for example the all-pairs
+# one before the grid, built from `git show 17077f1:geometry/spangridcut.cpp` and pair_filter.h
+# with mkoctfile --mex) to the comparison, called as spangridcut_previous.
 #
 # Run without make (after building):  bench/peers/spangridcut_peer.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default in the repository. The machine's speed drifts, so Octave and
@@ -12,9 +24,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$(cd "$here/../.." && pwd)/build/default}
 reps=${REPS:-5}
 rounds=${ROUNDS:-3}
-M=2000
-N=2000
-dims=2
+cases=${CASES:-2d 1d 3d clustered small}
 seed=20240601
 # Debian's scipy belongs to this interpreter, not to the first python3 on the PATH.
 python=/usr/bin/python3
@@ -27,16 +37,16 @@ octave_dir=$(cd "$build/octave" && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-
-# Disc of area 1% of the unit square; repr round-trips, so both sides read the same double.
-cutoff=$("$python" -c 'import math; print(repr(math.sqrt(0.01 / math.pi)))')
-"$python" "$here/spangridcut_peer.py" points "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$seed"
+mkdir "$tmp/previous"
+if [[ -n ${PREVIOUS:-} ]]; then
+    cp "$PREVIOUS" "$tmp/previous/spangridcut_previous.mex"
+fi
 
 # Octave prints "error: ignoring const execution_exception& while preparing to exit" even when it
 # succeeds: trust the exit status and drop that line.
 run_octave() {
     if ! octave-cli --no-init-file -q --eval \
-        "addpath('$octave_dir'); addpath('$here'); spangridcut_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $cutoff, $reps);" \
+        "addpath('$octave_dir'); addpath('$here'); addpath('$tmp/previous'); spangridcut_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $cutoff, $reps, $vectorised);" \
         >"$tmp/octave.out" 2>"$tmp/octave.err"; then
         cat "$tmp/octave.out" "$tmp/octave.err" >&2
         echo "octave run failed" >&2
@@ -46,10 +56,28 @@ run_octave() {
     cat "$tmp/octave.out" >>"$tmp/results"
 }
 
-: >"$tmp/results"
-for ((round = 0; round < rounds; ++round)); do
-    run_octave
-    "$python" "$here/spangridcut_peer.py" scipy "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$cutoff" "$reps" \
-        >>"$tmp/results"
+for case in $cases; do
+    M=20000 N=20000 vectorised=0 clustered=0
+    case $case in
+        2d) title="2-D uniform" dims=2 side=1000 cutoff=10 ;;
+        1d) title="1-D uniform" dims=1 side=1000000 cutoff=156.25 ;;
+        3d) title="3-D uniform" dims=3 side=1000 cutoff=42 ;;
+        clustered) title="2-D clustered" dims=2 side=15 cutoff=2 clustered=1 ;;
+        small)
+            title="2-D uniform, small" dims=2 side=1 M=2000 N=2000 vectorised=1
+            # Disc of area 1% of the unit square; repr round-trips, so both sides read the same double.
+            cutoff=$("$python" -c 'import math; print(repr(math.sqrt(0.01 / math.pi)))')
+            ;;
+        *) echo "unknown case $case" >&2; exit 1 ;;
+    esac
+    "$python" "$here/spangridcut_peer.py" points "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$seed" "$side" \
+        "$clustered"
+    : >"$tmp/results"
+    for ((round = 0; round < rounds; ++round)); do
+        run_octave
+        "$python" "$here/spangridcut_peer.py" scipy "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$cutoff" "$reps" \
+            >>"$tmp/results"
+    done
+    "$python" "$here/spangridcut_peer.py" report "$title" "$M" "$N" "$cutoff" "$reps" "$rounds" <"$tmp/results"
+    echo
 done
-"$python" "$here/spangridcut_peer.py" report "$M" "$N" "$cutoff" "$reps" "$rounds" <"$tmp/results"

@@ -1,5 +1,7 @@
 // spangridcut through the embedded host: entries, values and order, capacities, the storage
-// fraction carried from call to call, and every refusal.
+// fraction carried from call to call, memory that follows the result, running out of memory,
+// and every refusal.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <random>
 
 #include "mex_test.h"
+#include "points.h"
 
 namespace {
 
@@ -34,27 +37,40 @@ protected:
         return plugin_->call(1, in);
     }
 
-    // Initial capacity of an M-by-N call as the plug-in reserves it now: a zero-column call
-    // leaves it untrimmed.
-    mwSize initialCapacity(mwSize M, mwSize N) {
-        auto result = run(mexhost::doubleMatrix(M, 0), mexhost::doubleMatrix(N, 0), 1.0);
-        EXPECT_TRUE(succeeded(result));
-        return mxGetNzmax(result.outputs[0].get());
+    // The storage fraction the loaded plug-in has learned.
+    static double fraction() {
+        void* handle = dlopen(mextest::pluginPath("spangridcut").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) return -1.0;
+        auto read = reinterpret_cast<double (*)()>(dlsym(handle, "spangridcutStorageFraction"));
+        double value = read != nullptr ? read() : -1.0;
+        dlclose(handle);
+        return value;
+    }
+
+    // Growths of the storage that a call storing `count` entries makes, following the rule:
+    // from ceil(M*N*fraction), one percent of all pairs more (at least one entry) at a time.
+    static int growths(double M, double N, double fraction, int count) {
+        int made = 0;
+        double capacity = std::max(1.0, std::ceil(M * N * fraction));
+        while (capacity < count) {
+            fraction += 0.01;
+            capacity = std::max(capacity + 1, std::ceil(M * N * fraction));
+            ++made;
+        }
+        return made;
+    }
+
+    // The fraction after `growths` growths from a fresh load, accumulated as the plug-in does.
+    static double fractionAfter(int growths) {
+        double value = 0.01;
+        for (int g = 0; g < growths; ++g) value += 0.01;
+        return value;
     }
 
     std::unique_ptr<mexhost::Plugin> plugin_;
 };
 
-// Point sets given row by row, one point per row, for readability.
-ArrayPtr points(std::vector<std::vector<double>> rows) {
-    auto M = static_cast<mwSize>(rows.size());
-    auto D = static_cast<mwSize>(rows.empty() ? 0 : rows[0].size());
-    std::vector<double> data(static_cast<std::size_t>(M * D));
-    for (mwSize i = 0; i < M; ++i)
-        for (mwSize d = 0; d < D; ++d)
-            data[static_cast<std::size_t>(i + d * M)] = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(d)];
-    return mexhost::doubleMatrix(M, D, data);
-}
+using geometrytest::points;
 
 TEST_F(SpangridcutTest, StoresEveryPairWithinTheCutoff) {
     struct Case {
@@ -89,6 +105,9 @@ TEST_F(SpangridcutTest, StoresEveryPairWithinTheCutoff) {
          std::nullopt,
          {{0, 0, 1.0}, {1, 0, -kInf}}},
         {"1-by-3 row is one point in 3-D", {{1, 2, 3}}, {{1, 2, 4}, {9, 9, 9}}, 1, std::nullopt, {{0, 0, 1.0}}},
+        {"squares that overflow", {{0, 0}}, {{1e200, 0}, {0, 2e300}}, 1e300, std::nullopt, {{0, 0, 1e200}}},
+        {"squares that underflow are not coincident", {{0, 0}}, {{1e-170, 0}}, 1e-160, std::nullopt, {{0, 0, 1e-170}}},
+        {"scaled exactly", {{0, 0, 0}}, {{0x3p-600, 0x4p-600, 0}}, 1, std::nullopt, {{0, 0, 0x5p-600}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,10 +132,12 @@ TEST_F(SpangridcutTest, EmptyPointSetsGiveAnEmptyMatrixOfCapacityOne) {
     }
 }
 
-TEST_F(SpangridcutTest, ZeroColumnsKeepTheInitialCapacity) {
+// Without coordinates no pair has a distance: no entries, and no reserve the caller would carry.
+TEST_F(SpangridcutTest, ZeroColumnsGiveCapacityOne) {
     auto result = run(mexhost::doubleMatrix(30, 0), mexhost::doubleMatrix(40, 0), 1.0);
     ASSERT_TRUE(succeeded(result));
-    EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 30, 40, {}, 12));  // ceil(1200 * 0.01)
+    EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 30, 40, {}, 1));
+    EXPECT_EQ(fraction(), 0.01);
 }
 
 TEST_F(SpangridcutTest, EveryPairWithinTheCutoffFillsEachColumnInRowOrder) {
@@ -155,6 +176,22 @@ TEST_F(SpangridcutTest, CutoffAndZeroValueAreReadAsScalarsOfAnyClass) {
     auto result = plugin_->call(1, {X1.get(), X2.get(), cutoff.get(), zeroValue.get()});
     ASSERT_TRUE(succeeded(result));
     EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 2, 2, {{0, 0, 7.0}, {1, 1, -1.0}}, 2));
+
+    // A logical scalar reads as 0 or 1.
+    ArrayPtr yes = mexhost::logicalMatrix(1, 1, {true});
+    auto logical = plugin_->call(1, {X1.get(), X2.get(), yes.get()});
+    ASSERT_TRUE(succeeded(logical));
+    EXPECT_TRUE(sparseEquals(logical.outputs[0].get(), 2, 2, {{0, 0, 1e-10}, {1, 1, -1.0}}, 2));
+
+    // Sparse scalars: one holding 2, and one holding nothing (0).
+    ArrayPtr two = mexhost::sparseMatrix(1, 1, {{0, 0, 2.0}});
+    ArrayPtr zero = mexhost::sparseMatrix(1, 1, {});
+    auto wide = plugin_->call(1, {X1.get(), X2.get(), two.get()});
+    ASSERT_TRUE(succeeded(wide));
+    EXPECT_TRUE(sparseEquals(wide.outputs[0].get(), 2, 2, {{0, 0, 1e-10}, {1, 1, -1.0}}, 2));
+    auto tight = plugin_->call(1, {X1.get(), X2.get(), zero.get()});
+    ASSERT_TRUE(succeeded(tight));
+    EXPECT_TRUE(sparseEquals(tight.outputs[0].get(), 2, 2, {{0, 0, 1e-10}}, 1));
 }
 
 TEST_F(SpangridcutTest, AcceptsZeroOutputs) {
@@ -166,42 +203,106 @@ TEST_F(SpangridcutTest, AcceptsZeroOutputs) {
 }
 
 // 100 points at the origin against 50 points within the cut-off and 50 beyond it: 5000 pairs.
+// From capacity 100 the storage would have grown 49 times, to 5001.
 TEST_F(SpangridcutTest, StorageFractionGrowsAndCarriesToLaterCalls) {
     std::vector<double> near(200, 0.0), far(200, 0.0);
     for (int j = 0; j < 100; ++j) far[static_cast<std::size_t>(j)] = j < 50 ? 0.5 : 10.0;
     ArrayPtr X1 = mexhost::doubleMatrix(100, 2, near);
     ArrayPtr X2 = mexhost::doubleMatrix(100, 2, far);
 
-    EXPECT_EQ(initialCapacity(100, 100), 100);
+    EXPECT_EQ(fraction(), 0.01);
     auto first = run(X1, X2, 1.0);
     ASSERT_TRUE(succeeded(first));
     EXPECT_EQ(mxGetNzmax(first.outputs[0].get()), 5000);
     EXPECT_EQ(mexhost::sparseEntries(first.outputs[0].get()).size(), 5000u);
-    // 49 growths: the fraction is 0.5000000000000002 and the next call reserves 5001.
-    EXPECT_EQ(initialCapacity(100, 100), 5001);
+    EXPECT_EQ(fraction(), fractionAfter(49));
+    EXPECT_EQ(fraction(), 0.5000000000000002);
 
+    // The next call would reserve 5001 and so does not grow.
     auto second = run(X1, X2, 1.0);
     ASSERT_TRUE(succeeded(second));
     EXPECT_EQ(mxGetNzmax(second.outputs[0].get()), 5000);
-    EXPECT_EQ(initialCapacity(100, 100), 5001);  // no growth in the second call
+    EXPECT_EQ(fraction(), fractionAfter(49));
 
     plugin_.reset();
     plugin_ = mextest::loadFresh("spangridcut");
-    EXPECT_EQ(initialCapacity(100, 100), 100);
+    EXPECT_EQ(fraction(), 0.01);
 }
 
-// One point against ten coincident points: the first capacity is ceil(10 * 0.01) = 1 and every
-// later one percent still rounds up to at most the current capacity, so each growth adds one.
+// One point against ten coincident points: the first capacity would be ceil(10 * 0.01) = 1 and
+// every later one percent still rounds up to at most the current capacity, so each growth adds
+// one: capacities 1, 2, ..., 10 take nine growths.
 TEST_F(SpangridcutTest, GrowthAddsAtLeastOneEntry) {
     auto result = run(points({{0}}), mexhost::doubleMatrix(10, 1), 1.0);
     ASSERT_TRUE(succeeded(result));
     std::vector<Triplet> expected;
     for (mwIndex j = 0; j < 10; ++j) expected.push_back({0, j, 1e-10});
     EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 1, 10, expected, 10));
-    // Capacities 1, 2, ..., 10 took nine growths.
-    double fraction = 0.01;
-    for (int growth = 0; growth < 9; ++growth) fraction += 0.01;
-    EXPECT_EQ(initialCapacity(100, 100), static_cast<mwSize>(std::ceil(10000.0 * fraction)));
+    EXPECT_EQ(fraction(), fractionAfter(9));
+}
+
+// A fraction learned by a dense call makes later calls reserve most of their pairs; the
+// storage of a sparse call must still follow its result. 3000 by 3000 points on two lines a
+// little more than the cut-off apart keep 2 * 3000 - 2 pairs; the learned fraction alone would
+// reserve about 9 million entries (108 MB).
+TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
+    auto dense = run(mexhost::doubleMatrix(10, 2), mexhost::doubleMatrix(10, 2), 1.0);
+    ASSERT_TRUE(succeeded(dense));
+    ASSERT_GT(fraction(), 0.99);
+
+    const mwSize M = 3000, N = 3000;
+    std::vector<double> a(M * 2, 0.0), b(N * 2, 1.0);
+    for (mwSize i = 0; i < M; ++i) a[static_cast<std::size_t>(i)] = i;
+    for (mwSize j = 0; j < N; ++j) b[static_cast<std::size_t>(j)] = j;
+    ArrayPtr X1 = mexhost::doubleMatrix(M, 2, a);
+    ArrayPtr X2 = mexhost::doubleMatrix(N, 2, b);
+    const std::size_t inputs = (static_cast<std::size_t>(M) + N) * 2 * sizeof(double) + 2 * sizeof(double);
+    const std::size_t entries = 3 * static_cast<std::size_t>(M) - 2;  // the diagonal and its two neighbours
+    const std::size_t result = entries * (sizeof(double) + sizeof(mwIndex)) + (N + 1) * sizeof(mwIndex);
+    // Working memory: the gathering buffer (4096 entries of 16 bytes and room for one column)
+    // and the grid (about 36 bytes a point and 4 a cell).
+    const std::size_t working = 4096 * 16 + 64 * static_cast<std::size_t>(M) + 8192;
+    const std::size_t previous = mexhost::setAllocationLimit(inputs + result + working);
+    auto sparse = run(X1, X2, std::sqrt(2.0));
+    mexhost::setAllocationLimit(previous);
+    ASSERT_TRUE(succeeded(sparse));
+    const mxArray* D = sparse.outputs[0].get();
+    EXPECT_EQ(mxGetNzmax(D), static_cast<mwSize>(entries));
+    EXPECT_EQ(mxGetJc(D)[N], static_cast<mwIndex>(entries));
+}
+
+// Whenever an allocation fails, at every point of the call, the call ends with "Out of memory."
+// and leaves nothing behind, and the learned fraction stays as it was; with enough memory the
+// same call succeeds. 200 by 200 coincident points keep 40000 pairs, more than one chunk.
+TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
+    ArrayPtr X1 = mexhost::doubleMatrix(200, 2);
+    ArrayPtr X2 = mexhost::doubleMatrix(200, 2);
+    ArrayPtr c = mexhost::doubleScalar(1.0);
+    const std::size_t inputs = 2 * 200 * 2 * sizeof(double) + sizeof(double);
+    int failures = 0;
+    for (std::size_t budget = 0;; budget += 24 * 1024) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        const std::size_t arrays = mexhost::liveArrayCount();
+        const std::size_t blocks = mexhost::liveBlockCount();
+        const std::size_t previous = mexhost::setAllocationLimit(inputs + budget);
+        auto result = plugin_->call(1, {X1.get(), X2.get(), c.get()});
+        mexhost::setAllocationLimit(previous);
+        EXPECT_TRUE(result.faults.empty()) << result.faults.front();
+        if (!result.ok()) {
+            EXPECT_EQ(*result.error, "Out of memory.");
+            EXPECT_TRUE(result.outputs.empty());
+            EXPECT_EQ(mexhost::liveArrayCount(), arrays);
+            EXPECT_EQ(mexhost::liveBlockCount(), blocks);
+            EXPECT_EQ(fraction(), 0.01);
+            ++failures;
+            continue;
+        }
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(mxGetNzmax(result.outputs[0].get()), 40000);
+        EXPECT_EQ(fraction(), fractionAfter(growths(200, 200, 0.01, 40000)));
+        break;
+    }
+    EXPECT_GT(failures, 20);
 }
 
 TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
@@ -213,6 +314,14 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
     ArrayPtr text = mexhost::charArray("ab");
     ArrayPtr sparse = mexhost::sparseMatrix(2, 2, {{0, 0, 1.0}});
     ArrayPtr ints4d = mexhost::int32Matrix(1, 4);
+    ArrayPtr column3d = geometrytest::array3d(2, 1, 2);
+    ArrayPtr cube = geometrytest::array3d(2, 2, 2);
+    ArrayPtr pair = mexhost::doubleMatrix(1, 2, {0, 5});
+    ArrayPtr five = mexhost::charArray("5");
+    ArrayPtr empty = mexhost::doubleMatrix(0, 0);
+    ArrayPtr record = mexhost::structScalar({"cutoff"});
+    ArrayPtr sparsePair = mexhost::sparseMatrix(1, 2, {{0, 1, 5.0}});
+    ArrayPtr flags = mexhost::logicalMatrix(1, 2, {true, false});
     const std::string nargs = "Three input parameters required.";
     const std::string nout = "One output parameter required.";
     const std::string type = "Input argument must be of type double.";
@@ -221,8 +330,9 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
     struct Case {
         int nlhs;
         std::vector<const mxArray*> inputs;
-        const std::string& message;
+        std::string message;
     };
+    const std::string scalar = "The cut-off must be a real numeric or logical scalar; it is ";
     const Case cases[] = {
         {1, {X2d.get(), X2d.get()}, nargs},
         {1, {X2d.get(), X2d.get(), c.get(), c.get(), c.get()}, nargs},
@@ -234,6 +344,25 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
         {1, {sparse.get(), X2d.get(), c.get()}, type},
         {1, {X2d.get(), sparse.get(), c.get()}, type},
         {1, {ints4d.get(), X4d.get(), c.get()}, type},
+        {1,
+         {X2d.get(), column3d.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array."},
+        {1,
+         {cube.get(), X4d.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {1, {X2d.get(), X2d.get(), pair.get()}, scalar + "a 1-by-2 double array."},
+        {1, {X2d.get(), X2d.get(), five.get()}, scalar + "a 1-by-1 char array."},
+        {1, {X2d.get(), X2d.get(), empty.get()}, scalar + "a 0-by-0 double array."},
+        {1, {X2d.get(), X2d.get(), record.get()}, scalar + "a 1-by-1 struct array."},
+        {1, {X2d.get(), X2d.get(), sparsePair.get()}, scalar + "a sparse 1-by-2 double array."},
+        {1, {X2d.get(), X2d.get(), flags.get()}, scalar + "a 1-by-2 logical array."},
+        {1, {X4d.get(), X4d.get(), pair.get(), pair.get()}, scalar + "a 1-by-2 double array."},
+        {1,
+         {X2d.get(), X2d.get(), c.get(), pair.get()},
+         "The zero-distance value must be a real numeric or logical scalar; it is a 1-by-2 double array."},
+        {1,
+         {X2d.get(), X2d.get(), c.get(), empty.get()},
+         "The zero-distance value must be a real numeric or logical scalar; it is a 0-by-0 double array."},
         {1, {X4d.get(), X4d.get(), c.get()}, dims},
         {1, {X2d.get(), X4d.get(), c.get()}, dims},
         {1, {X2d.get(), X3d.get(), c.get()}, differ},
@@ -243,7 +372,7 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
         SCOPED_TRACE("case " + std::to_string(k));
         EXPECT_TRUE(failsWith(*plugin_, cases[k].nlhs, cases[k].inputs, cases[k].message));
     }
-    EXPECT_EQ(initialCapacity(100, 100), 100);  // refusals leave the fraction alone
+    EXPECT_EQ(fraction(), 0.01);  // refusals leave the fraction alone
 }
 
 // The plain formula, pair by pair, as the reference for the fast fill.

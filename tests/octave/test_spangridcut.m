@@ -22,6 +22,28 @@ function test_spangridcut()
     end
   end
 
+  % Larger sets, where the grid search runs: uniform and clustered, with a lattice for ties.
+  for D = 1:3
+    for trial = 1:4
+      M = 200 + randi(300); N = 100 + randi(200);
+      X1 = rand(M, D) * 100; X2 = rand(N, D) * 100;
+      if trial == 2
+        X1 = round(X1 / 5); X2 = round(X2 / 5);             % coincident points, exact ties
+      elseif trial == 3
+        X1 = 50 + randn(M, D); X2 = 50 + randn(N, D);       % clustered
+      end
+      for cutoff = [1, sqrt(2), 2.5, 0]
+        expect_same(spangridcut(X1, X2, cutoff), reference(X1, X2, cutoff), ...
+                    sprintf('large D=%d trial=%d cutoff=%g', D, trial, cutoff));
+      end
+    end
+  end
+
+  % Distances whose squares overflow or underflow.
+  expect_same(spangridcut([0 0], [1e200 0; 0 2e300], 1e300), sparse(1, 1, 1e200, 1, 2), 'squares that overflow');
+  expect_same(spangridcut([0 0], [1e-170 0], 1e-160), sparse(1e-170), 'squares that underflow');
+  check(spangridcut([0 0], [3e-162 4e-162], 1) == 5e-162, 'correctly scaled');
+
   % Fixed cases.
   expect_same(spangridcut(5, 3, 2), sparse(-2), '1-D signed difference');
   check(nnz(spangridcut(0, 0.9, 0.5)) == 0, '1-D outside');
@@ -36,17 +58,24 @@ function test_spangridcut()
   X = rand(6, 2);
   check(isequal(spangridcut(X, X, 0.3), spangridcut(X, X, 0.3, 1e-10)), 'three versus four inputs');
   check(isequal(spangridcut(X, X, int32(1)), spangridcut(X, X, 1)), 'integer cut-off');
+  check(isequal(spangridcut(X, X, single(0.5)), spangridcut(X, X, 0.5)), 'single cut-off');
+  check(isequal(spangridcut(X, X, true), spangridcut(X, X, 1)), 'logical cut-off');
+  check(isequal(spangridcut(X, X, sparse(2)), spangridcut(X, X, 2)), 'sparse scalar cut-off');
+  check(isequal(spangridcut(X, X, 1, int8(3)), spangridcut(X, X, 1, 3)), 'integer zero value');
 
-  % The storage fraction carries from call to call and resets when the plug-in is cleared.
+  % No coordinates: no entries and no reserve. After a dense call has taught the plug-in to
+  % reserve almost all pairs, a large sparse call still returns exactly its entries.
   clear spangridcut;
-  check(nzmax(spangridcut(zeros(100, 0), zeros(100, 0), 1)) == 100, 'fresh fraction');
+  check(nzmax(spangridcut(zeros(100, 0), zeros(100, 0), 1)) == 1, 'no coordinates');
+  D = spangridcut(zeros(10, 2), zeros(10, 2), 1);
+  check(nnz(D) == 100 && nzmax(D) == 100, 'dense call');
+  t = (1:20000)';
+  D = spangridcut([t, zeros(20000, 1)], [t, ones(20000, 1)], sqrt(2));
+  check(nnz(D) == 3 * 20000 - 2 && nzmax(D) == nnz(D), 'sparse call after a dense one');
   X1 = zeros(100, 2);
   X2 = [[0.5 * ones(50, 1); 10 * ones(50, 1)], zeros(100, 1)];
   D = spangridcut(X1, X2, 1);
-  check(nnz(D) == 5000 && nzmax(D) == 5000, 'trimmed after growing');
-  check(nzmax(spangridcut(zeros(100, 0), zeros(100, 0), 1)) == 5001, 'fraction after 49 growths');
-  clear spangridcut;
-  check(nzmax(spangridcut(zeros(100, 0), zeros(100, 0), 1)) == 100, 'fraction reset by clear');
+  check(nnz(D) == 5000 && nzmax(D) == 5000, 'trimmed');
 
   % Refusals, in their order.
   P = [0 0; 1 1];
@@ -61,6 +90,23 @@ function test_spangridcut()
                'Point coordinates in more than 3 dimensions are not supported.');
   expect_error(@() spangridcut(P, [1 2 3], 1), ...
                'The points in the coordinate matrices have different number of dimensions.');
+  expect_error(@() spangridcut(P * 1i, P, 1), 'Point coordinates must be real: X1 is a complex 2-by-2 double array.');
+  expect_error(@() spangridcut(P, zeros(2, 1, 2), 1), ...
+               'Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array.');
+  expect_error(@() spangridcut(zeros(2, 2, 2), P, 1), ...
+               'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.');
+  scalar = 'The cut-off must be a real numeric or logical scalar; it is ';
+  expect_error(@() spangridcut(P, P, [0 5]), [scalar 'a 1-by-2 double array.']);
+  expect_error(@() spangridcut(P, P, '5'), [scalar 'a 1-by-1 char array.']);
+  expect_error(@() spangridcut(P, P, 5 + 100i), [scalar 'a complex 1-by-1 double array.']);
+  expect_error(@() spangridcut(P, P, sparse([0 5])), [scalar 'a sparse 1-by-2 double array.']);
+  expect_error(@() spangridcut(P, P, []), [scalar 'a 0-by-0 double array.']);
+  expect_error(@() spangridcut(P, P, {1}), [scalar 'a 1-by-1 cell array.']);
+  expect_error(@() spangridcut(P, P, struct('c', 1)), [scalar 'a 1-by-1 struct array.']);
+  expect_error(@() spangridcut(P, P, 1, [1 2]), ...
+               'The zero-distance value must be a real numeric or logical scalar; it is a 1-by-2 double array.');
+  expect_error(@() spangridcut(P, P, 1, 'a'), ...
+               'The zero-distance value must be a real numeric or logical scalar; it is a 1-by-1 char array.');
   printf('test_spangridcut: all checks passed\n');
 end
 

@@ -1,0 +1,61 @@
+"""Points and the scipy side of spangrid_peer.sh (run with /usr/bin/python3, Debian's scipy).
+
+  spangrid_peer.py points FILE1 FILE2 M N DIMS SEED   write two uniform point sets as raw doubles
+  spangrid_peer.py scipy FILE1 FILE2 M N DIMS REPS    time scipy.spatial.distance.cdist
+  spangrid_peer.py report M N DIMS < key-value lines  times, ratio, checks
+"""
+import statistics
+import sys
+import time
+
+import numpy as np
+from scipy.spatial.distance import cdist
+
+
+def read_points(path, rows, dims):
+    return np.fromfile(path, dtype=np.float64).reshape(dims, rows).T.copy()
+
+
+def main(argv):
+    mode = argv[1]
+    if mode == "points":
+        file1, file2, m, n, dims, seed = argv[2], argv[3], int(argv[4]), int(argv[5]), int(argv[6]), int(argv[7])
+        rng = np.random.default_rng(seed)
+        (rng.random((m, dims)) * 1000).T.tofile(file1)
+        (rng.random((n, dims)) * 1000).T.tofile(file2)
+    elif mode == "scipy":
+        file1, file2, m, n, dims, reps = argv[2], argv[3], int(argv[4]), int(argv[5]), int(argv[6]), int(argv[7])
+        X1, X2 = read_points(file1, m, dims), read_points(file2, n, dims)
+        for _ in range(reps):
+            start = time.perf_counter()
+            D = cdist(X1, X2)
+            print(f"scipy_cdist_s {time.perf_counter() - start:.9g}")
+            del D
+        print(f"scipy_cdist_sum {cdist(X1, X2).sum():.17g}")
+    elif mode == "report":
+        m, n, dims = int(argv[2]), int(argv[3]), int(argv[4])
+        times, sums = {}, {}
+        for line in sys.stdin:
+            if not line.strip():
+                continue
+            key, value = line.split()
+            if key.endswith("_s"):
+                times.setdefault(key[:-2], []).append(float(value))
+            elif key.endswith("_sum"):
+                sums[key[:-4]] = float(value)
+        ours, peer = times["octave_plugin"], times["scipy_cdist"]
+        print(f"spangrid peers: {dims}-D, {m} x {n} uniform points, {len(ours)} repetitions each")
+        print(f"  {'':34s} {'best ms':>9s} {'median ms':>10s}")
+        for label, t in (("spangrid plug-in in Octave", ours), ("scipy cdist", peer)):
+            print(f"  {label:34s} {min(t) * 1e3:9.2f} {statistics.median(t) * 1e3:10.2f}")
+        print(f"  ratio cdist / plug-in: best {min(peer) / min(ours):.2f}, "
+              f"median {statistics.median(peer) / statistics.median(ours):.2f}")
+        a, b = sums["octave_plugin"], sums["scipy_cdist"]
+        if abs(a - b) > 1e-9 * abs(b):
+            sys.exit(f"sums of the distances differ: {a!r} against {b!r}")
+    else:
+        sys.exit(f"unknown mode {mode!r}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

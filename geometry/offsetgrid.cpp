@@ -1,0 +1,34 @@
+// offsetgrid: the coordinate differences between two point sets in the plane.
+//
+//   [DX, DY] = offsetgrid(X1, X2)
+//
+// DX(i, j) = X2(j, 1) - X1(i, 1) and DY(i, j) = X2(j, 2) - X1(i, 2).
+#include <cstdint>
+
+#include "arguments.h"
+#include "dense_kernels.h"
+#include "mex.h"
+
+namespace {
+
+void calcDiffMatrix(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N) {
+    geometry::differenceFill(DX, DY, X1, X2, M, N);
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs != 2) mexErrMsgTxt("Two input parameters required.");
+    if (nlhs != 2) mexErrMsgTxt("Two output parameters required.");
+    geometry::checkPointSets(prhs[0], prhs[1]);
+
+    const int32_t M = geometry::toCount(mxGetM(prhs[0]));
+    const size_t c1 = mxGetN(prhs[0]);
+    const int32_t N = geometry::toCount(mxGetM(prhs[1]));
+    const size_t c2 = mxGetN(prhs[1]);
+    if (c1 != 2 || c2 != 2) mexErrMsgTxt("Only 2D point coordinates are supported.");
+
+    plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
+    plhs[1] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
+    calcDiffMatrix(mxGetPr(plhs[0]), mxGetPr(plhs[1]), mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N);
+}

@@ -1,0 +1,14 @@
+% OFFSETGRID  Coordinate differences between all points of two point sets in the plane.
+%
+%   [DX, DY] = OFFSETGRID(X1, X2) takes two point sets in the plane, X1 with M points and
+%   X2 with N points, one point per row (two columns: x and y), and returns two M-by-N
+%   matrices: DX(i, j) = X2(j, 1) - X1(i, 1) and DY(i, j) = X2(j, 2) - X1(i, 2), the
+%   second set minus the first.
+%
+%   Both outputs must be asked for. X1 and X2 must be real, full double matrices with
+%   exactly two columns.
+%
+%   Example:
+%     [DX, DY] = offsetgrid([0 0; 1 2], [3 5])   % DX = [3; 2], DY = [5; 3]
+%
+%   See also SPANGRID, SPANGRIDCUT.

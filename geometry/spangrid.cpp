@@ -1,0 +1,51 @@
+// spangrid: the full matrix of distances between two point sets.
+//
+//   D = spangrid(X1, X2)
+//
+// D(i, j) is the distance between point i of X1 and point j of X2: Euclidean in two and three
+// dimensions, the absolute difference in one (a distance is never negative).
+#include <cstdint>
+
+#include "arguments.h"
+#include "dense_kernels.h"
+#include "mex.h"
+
+namespace {
+
+void calcDistMatrix1D(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
+    geometry::distanceFill<1>(out, X1, X2, M, N);
+}
+
+void calcDistMatrix2D(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
+    geometry::distanceFill<2>(out, X1, X2, M, N);
+}
+
+void calcDistMatrix3D(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
+    geometry::distanceFill<3>(out, X1, X2, M, N);
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs != 2) mexErrMsgTxt("Two input parameters required.");
+    if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
+    geometry::checkPointSets(prhs[0], prhs[1]);
+
+    const int32_t M = geometry::toCount(mxGetM(prhs[0]));
+    const int32_t D1 = geometry::toCount(mxGetN(prhs[0]));
+    const int32_t N = geometry::toCount(mxGetM(prhs[1]));
+    const int32_t D2 = geometry::toCount(mxGetN(prhs[1]));
+    if (D1 > 3 || D2 > 3) mexErrMsgTxt("Point coordinates in more than 3 dimensions are not supported.");
+    if (D1 != D2) mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
+
+    plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
+    const double* X1 = mxGetPr(prhs[0]);
+    const double* X2 = mxGetPr(prhs[1]);
+    double* out = mxGetPr(plhs[0]);
+    switch (D1) {
+        case 1: calcDistMatrix1D(out, X1, X2, M, N); break;
+        case 2: calcDistMatrix2D(out, X1, X2, M, N); break;
+        case 3: calcDistMatrix3D(out, X1, X2, M, N); break;
+        default: break;  // no coordinates: the matrix stays all zeros
+    }
+}

@@ -1,0 +1,18 @@
+% SPANGRID  Matrix of the distances between all points of two point sets.
+%
+%   D = SPANGRID(X1, X2) takes two point sets, X1 with M points and X2 with N points,
+%   one point per row and one coordinate per column (1, 2 or 3 columns, the same number
+%   in both), and returns the full M-by-N matrix D whose element (i, j) is the distance
+%   between point i of X1 and point j of X2.
+%
+%   In two and three dimensions the distances are Euclidean, computed without overflow
+%   or underflow of the squares. In one dimension D(i, j) = abs(X2(j) - X1(i)).
+%   Point sets with no columns give an M-by-N matrix of zeros. A NaN coordinate gives NaN
+%   for every pair of its point.
+%
+%   X1 and X2 must be real, full double matrices.
+%
+%   Example:
+%     D = spangrid([0 0; 3 4], [0 0])     % [0; 5]
+%
+%   See also SPANGRIDCUT, OFFSETGRID.

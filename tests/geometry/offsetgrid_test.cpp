@@ -1,0 +1,142 @@
+// offsetgrid through the embedded host: the two difference matrices, their storage order and
+// antisymmetry, NaN confined to its row or column, and every refusal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "mex_test.h"
+#include "points.h"
+
+namespace {
+
+using geometrytest::points;
+using geometrytest::values;
+using mexhost::ArrayPtr;
+using mextest::failsWith;
+using mextest::succeeded;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class OffsetgridTest : public ::testing::Test {
+protected:
+    void SetUp() override { plugin_ = mextest::loadFresh("offsetgrid"); }
+
+    // DX and DY, column by column, checked for shape.
+    std::pair<std::vector<double>, std::vector<double>> run(const ArrayPtr& X1, const ArrayPtr& X2) {
+        auto result = plugin_->call(2, {X1.get(), X2.get()});
+        EXPECT_TRUE(succeeded(result));
+        if (!result.ok()) return {};
+        for (const auto& out : result.outputs) {
+            EXPECT_EQ(mxGetM(out.get()), mxGetM(X1.get()));
+            EXPECT_EQ(mxGetN(out.get()), mxGetM(X2.get()));
+        }
+        return {values(result.outputs[0].get()), values(result.outputs[1].get())};
+    }
+
+    std::unique_ptr<mexhost::Plugin> plugin_;
+};
+
+TEST_F(OffsetgridTest, GivesSecondSetMinusFirstSet) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> X1, X2;
+        std::vector<double> DX, DY;
+    };
+    const Case cases[] = {
+        {"two points against one", {{0, 0}, {1, 2}}, {{3, 5}}, {3, 2}, {5, 3}},
+        {"one point against two", {{1, 1}}, {{1, 1}, {4, -1}}, {0, 3}, {0, -2}},
+        {"storage order", {{0, 0}, {1, 10}}, {{2, 20}, {3, 30}}, {2, 1, 3, 2}, {20, 10, 30, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [DX, DY] = run(points(c.X1), points(c.X2));
+        EXPECT_EQ(DX, c.DX);
+        EXPECT_EQ(DY, c.DY);
+    }
+}
+
+TEST_F(OffsetgridTest, SwappingTheSetsNegatesAndTransposes) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coordinate(-5, 5);
+    const mwSize M = 37, N = 11;  // past a vector width, with a remainder
+    std::vector<double> a(M * 2), b(N * 2);
+    for (double& v : a) v = coordinate(random);
+    for (double& v : b) v = coordinate(random);
+    auto [DX, DY] = run(mexhost::doubleMatrix(M, 2, a), mexhost::doubleMatrix(N, 2, b));
+    auto [EX, EY] = run(mexhost::doubleMatrix(N, 2, b), mexhost::doubleMatrix(M, 2, a));
+    ASSERT_EQ(DX.size(), static_cast<std::size_t>(M * N));
+    for (mwSize i = 0; i < M; ++i) {
+        for (mwSize j = 0; j < N; ++j) {
+            auto ij = static_cast<std::size_t>(i + j * M);
+            auto ji = static_cast<std::size_t>(j + i * N);
+            EXPECT_EQ(DX[ij], b[static_cast<std::size_t>(j)] - a[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(DY[ij], b[static_cast<std::size_t>(j + N)] - a[static_cast<std::size_t>(i + M)]);
+            EXPECT_EQ(DX[ij], -EX[ji]);
+            EXPECT_EQ(DY[ij], -EY[ji]);
+        }
+    }
+}
+
+TEST_F(OffsetgridTest, NaNStaysInItsRowOrColumn) {
+    auto [DX, DY] = run(points({{kNaN, 0}, {0, 0}}), points({{1, 1}, {2, kNaN}}));
+    // DX: row 0 (the NaN x of X1) only; DY: column 1 (the NaN y of X2) only.
+    EXPECT_TRUE(std::isnan(DX[0]) && std::isnan(DX[2]));
+    EXPECT_EQ(DX[1], 1.0);
+    EXPECT_EQ(DX[3], 2.0);
+    EXPECT_EQ(DY[0], 1.0);
+    EXPECT_EQ(DY[1], 1.0);
+    EXPECT_TRUE(std::isnan(DY[2]) && std::isnan(DY[3]));
+}
+
+TEST_F(OffsetgridTest, EmptySets) {
+    auto [DX, DY] = run(mexhost::doubleMatrix(0, 2), mexhost::doubleMatrix(3, 2));
+    EXPECT_TRUE(DX.empty() && DY.empty());
+    auto [EX, EY] = run(mexhost::doubleMatrix(2, 2), mexhost::doubleMatrix(0, 2));
+    EXPECT_TRUE(EX.empty() && EY.empty());
+}
+
+TEST_F(OffsetgridTest, RefusesBadArgumentsInOrder) {
+    ArrayPtr X = points({{0, 0}, {1, 1}});
+    ArrayPtr X3 = points({{0, 0, 0}});
+    ArrayPtr X1col = points({{0}});
+    ArrayPtr empty = mexhost::doubleMatrix(0, 0);
+    ArrayPtr ints = mexhost::int32Matrix(2, 2);
+    ArrayPtr text = mexhost::charArray("ab");
+    ArrayPtr sparse = mexhost::sparseMatrix(2, 2, {{0, 0, 1.0}});
+    ArrayPtr cube = geometrytest::array3d(2, 2, 2);
+    const std::string nargs = "Two input parameters required.";
+    const std::string nout = "Two output parameters required.";
+    const std::string type = "Input argument must be of type double.";
+    const std::string only2d = "Only 2D point coordinates are supported.";
+    struct Case {
+        int nlhs;
+        std::vector<const mxArray*> inputs;
+        std::string message;
+    };
+    const Case cases[] = {
+        {2, {X.get()}, nargs},
+        {2, {X.get(), X.get(), X.get()}, nargs},
+        {1, {X.get(), X.get(), X.get()}, nargs},
+        {1, {X.get(), X.get()}, nout},
+        {0, {X.get(), X.get()}, nout},
+        {3, {X.get(), X.get()}, nout},
+        {1, {ints.get(), X.get()}, nout},
+        {2, {ints.get(), X.get()}, type},
+        {2, {X.get(), text.get()}, type},
+        {2, {X.get(), sparse.get()}, type},
+        {2,
+         {cube.get(), X3.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {2, {X3.get(), X.get()}, only2d},
+        {2, {X.get(), X1col.get()}, only2d},
+        {2, {empty.get(), X.get()}, only2d},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        EXPECT_TRUE(failsWith(*plugin_, cases[k].nlhs, cases[k].inputs, cases[k].message));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The grid search against the all-pairs pass, bit for bit, on seeded random point sets in one to
+// three dimensions (uniform, clustered, on a coarse lattice with coincident points and pairs
+// exactly at the cut-off), and on the inputs where the grid must step aside (non-finite
+// coordinates, huge ranges, zero, tiny, huge and infinite cut-offs). Also the dense kernels'
+// baseline and AVX2 forms against each other and the scalar distance.
+#include "pair_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dense_kernels.h"
+
+namespace {
+
+using geometry::Entry;
+using geometry::PairSearch;
+using geometry::SearchMode;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Result {
+    std::vector<int32_t> starts;  // N + 1 column starts
+    std::vector<Entry> entries;
+    bool grid = false;
+};
+
+template <int D>
+Result search(const std::vector<double>& X1, int32_t M, const std::vector<double>& X2, int32_t N, double cutoff,
+              SearchMode mode) {
+    PairSearch<D> s(X1.data(), M, X2.data(), N, cutoff, 1e-10, mode);
+    std::vector<uint64_t> work(s.workBytes() / sizeof(uint64_t) + 1);
+    s.prepare(work.data());
+    Result r;
+    r.grid = s.usesGrid();
+    std::vector<int32_t> rows;
+    std::vector<double> values;
+    std::vector<Entry> column;
+    geometry::searchAll(s, M, N, r.starts, rows, values, column);
+    for (size_t k = 0; k < rows.size(); ++k) r.entries.push_back({rows[k], values[k]});
+    return r;
+}
+
+::testing::AssertionResult same(const Result& a, const Result& b) {
+    if (a.starts != b.starts) return ::testing::AssertionFailure() << "column starts differ";
+    for (size_t k = 0; k < a.entries.size(); ++k) {
+        if (a.entries[k].row != b.entries[k].row ||
+            std::memcmp(&a.entries[k].value, &b.entries[k].value, sizeof(double)) != 0)
+            return ::testing::AssertionFailure()
+                   << "entry " << k << ": row " << a.entries[k].row << " value " << a.entries[k].value
+                   << " against row " << b.entries[k].row << " value " << b.entries[k].value;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The plain formula with the plug-in's sums, for ordinary inputs.
+template <int D>
+Result plain(const std::vector<double>& X1, int32_t M, const std::vector<double>& X2, int32_t N, double cutoff) {
+    Result r;
+    for (int32_t j = 0; j < N; ++j) {
+        r.starts.push_back(static_cast<int32_t>(r.entries.size()));
+        for (int32_t i = 0; i < M; ++i) {
+            double d[3] = {0, 0, 0};
+            for (int k = 0; k < D; ++k) d[k] = X2[static_cast<size_t>(j + k * N)] - X1[static_cast<size_t>(i + k * M)];
+            double value;
+            bool passes;
+            if (D == 1) {
+                value = d[0];
+                passes = std::fabs(value) <= cutoff;
+            } else {
+                double s = d[1] * d[1] + d[0] * d[0];
+                if (D == 3) s = s + d[2] * d[2];
+                value = std::sqrt(s);
+                passes = value <= cutoff;
+            }
+            if (passes) r.entries.push_back({i, value == 0.0 ? 1e-10 : value});
+        }
+    }
+    r.starts.push_back(static_cast<int32_t>(r.entries.size()));
+    return r;
+}
+
+enum class Layout { Uniform, Clustered, Lattice };
+
+std::vector<double> pointsOf(Layout layout, int32_t count, int D, std::mt19937& random) {
+    std::uniform_real_distribution<double> uniform(0, 100);
+    std::normal_distribution<double> spread(0, 1.5);
+    std::vector<double> centres{20, 70, 45, 10, 80, 30};
+    std::vector<double> X(static_cast<size_t>(count) * D);
+    for (int32_t i = 0; i < count; ++i) {
+        const double centre = centres[random() % centres.size()];
+        for (int d = 0; d < D; ++d) {
+            double& v = X[static_cast<size_t>(i + d * count)];
+            switch (layout) {
+                case Layout::Uniform: v = uniform(random); break;
+                case Layout::Clustered: v = centre + spread(random); break;
+                case Layout::Lattice: v = std::floor(uniform(random) / 5); break;  // 0..19
+            }
+        }
+    }
+    return X;
+}
+
+template <int D>
+void compareRandom(std::mt19937& random) {
+    for (Layout layout : {Layout::Uniform, Layout::Clustered, Layout::Lattice}) {
+        for (int trial = 0; trial < 6; ++trial) {
+            const auto M = static_cast<int32_t>(50 + random() % 400);
+            const auto N = static_cast<int32_t>(50 + random() % 300);
+            auto X1 = pointsOf(layout, M, D, random);
+            auto X2 = pointsOf(layout, N, D, random);
+            // Cut-offs: lattice distances hit exactly (1, 2, sqrt 2 ... land on the cut-off),
+            // one unit in the last place either side, and plain values.
+            const double base = layout == Layout::Lattice ? std::sqrt(static_cast<double>(1 + random() % 5))
+                                                          : 0.5 + static_cast<double>(random() % 100) / 10.0;
+            for (double cutoff : {base, std::nextafter(base, 0.0), std::nextafter(base, kInf), 0.0, 3 * base}) {
+                SCOPED_TRACE("D " + std::to_string(D) + ", layout " + std::to_string(static_cast<int>(layout)) +
+                             ", trial " + std::to_string(trial) + ", cut-off " + std::to_string(cutoff));
+                Result grid = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid);
+                Result all = search<D>(X1, M, X2, N, cutoff, SearchMode::AllPairs);
+                EXPECT_TRUE(grid.grid);
+                EXPECT_FALSE(all.grid);
+                EXPECT_TRUE(same(grid, all));
+                EXPECT_TRUE(same(all, plain<D>(X1, M, X2, N, cutoff)));
+                Result automatic = search<D>(X1, M, X2, N, cutoff, SearchMode::Automatic);
+                EXPECT_TRUE(same(automatic, all));
+            }
+        }
+    }
+}
+
+TEST(PairSearch, GridMatchesAllPairsOnRandomSets) {
+    std::mt19937 random(606);
+    compareRandom<1>(random);
+    compareRandom<2>(random);
+    compareRandom<3>(random);
+}
+
+// Sets and cut-offs where squares overflow or underflow, coordinates are not finite, or the
+// range is huge: whatever the grid decides, the result is that of the all-pairs pass.
+template <int D>
+void compareExtremes(std::mt19937& random) {
+    const double specials[] = {kNaN, kInf, -kInf, 1e308, -1e308, 1e-310, 0x1p-1074, 1e200, -1e-200, 0.0, -0.0};
+    const double cutoffs[] = {0.0, -0.0, 1e-320, 1e-200, 1e-160, 1, 1e150, 1e160, 1e300, kInf, -1.0, kNaN};
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int trial = 0; trial < 30; ++trial) {
+        const int32_t M = 70 + static_cast<int32_t>(random() % 60);
+        const int32_t N = 60 + static_cast<int32_t>(random() % 30);
+        // A scale for the trial, so that tiny and huge sets are common, and a few specials.
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 2000) - 1000);
+        std::vector<double> X1(static_cast<size_t>(M) * D), X2(static_cast<size_t>(N) * D);
+        for (auto* X : {&X1, &X2}) {
+            for (double& v : *X) {
+                v = random() % 20 == 0 ? specials[random() % std::size(specials)]
+                                       : std::round(unit(random) * 8) * scale;
+            }
+        }
+        for (double cutoff : cutoffs) {
+            for (double c : {cutoff, cutoff * scale}) {
+                SCOPED_TRACE("D " + std::to_string(D) + ", trial " + std::to_string(trial) + ", cut-off " +
+                             std::to_string(c));
+                EXPECT_TRUE(same(search<D>(X1, M, X2, N, c, SearchMode::Grid),
+                                 search<D>(X1, M, X2, N, c, SearchMode::AllPairs)));
+            }
+        }
+    }
+}
+
+TEST(PairSearch, GridMatchesAllPairsOnExtremeSets) {
+    std::mt19937 random(707);
+    compareExtremes<1>(random);
+    compareExtremes<2>(random);
+    compareExtremes<3>(random);
+}
+
+TEST(PairSearch, StepsAsideWhereTheGridWouldNotBeExact) {
+    std::vector<double> X(200 * 2);
+    for (size_t k = 0; k < X.size(); ++k) X[k] = static_cast<double>(k % 37);
+    auto usesGrid = [](const std::vector<double>& X1, double cutoff) {
+        PairSearch<2> s(X1.data(), 200, X1.data(), 200, cutoff, 1e-10, SearchMode::Grid);
+        return s.usesGrid();
+    };
+    EXPECT_TRUE(usesGrid(X, 1.0));
+    EXPECT_FALSE(usesGrid(X, kInf));
+    EXPECT_FALSE(usesGrid(X, 1e160));  // a sum that overflowed might pass
+    std::vector<double> wide(X);
+    wide[0] = -1e308;
+    wide[1] = 1e308;  // the box is wider than the largest double
+    EXPECT_FALSE(usesGrid(wide, 1.0));
+    std::vector<double> holes(X);
+    holes[5] = kNaN;
+    holes[7] = kInf;  // points that cannot pass are left out, the grid stays
+    EXPECT_TRUE(usesGrid(holes, 1.0));
+}
+
+template <int D>
+void compareDense(std::mt19937& random) {
+    const double specials[] = {kNaN, kInf, 1e300, 1e-300, 0.0, -0.0, 1e-170, 1e200};
+    std::uniform_real_distribution<double> unit(-5, 5);
+    for (int trial = 0; trial < 40; ++trial) {
+        const auto M = static_cast<int32_t>(1 + random() % 70);
+        const auto N = static_cast<int32_t>(1 + random() % 6);
+        std::vector<double> X1(static_cast<size_t>(M) * D), X2(static_cast<size_t>(N) * D);
+        for (auto* X : {&X1, &X2})
+            for (double& v : *X) v = random() % 10 == 0 ? specials[random() % std::size(specials)] : unit(random);
+        std::vector<double> base(static_cast<size_t>(M) * N), wide(base.size()), scalar(base.size());
+        geometry::distanceFillBaseline<D>(base.data(), X1.data(), X2.data(), M, N);
+        for (int32_t j = 0; j < N; ++j)
+            for (int32_t i = 0; i < M; ++i) {
+                double d[3] = {0, 0, 0};
+                for (int k = 0; k < D; ++k)
+                    d[k] = X2[static_cast<size_t>(j + k * N)] - X1[static_cast<size_t>(i + k * M)];
+                scalar[static_cast<size_t>(i + j * M)] = geometry::distance<D>(d[0], d[1], d[2]);
+            }
+        EXPECT_EQ(std::memcmp(base.data(), scalar.data(), base.size() * sizeof(double)), 0) << "D " << D;
+#ifdef DENSE_KERNELS_X86
+        if (!geometry::hasAvx2()) continue;
+        geometry::distanceFillAvx2<D>(wide.data(), X1.data(), X2.data(), M, N);
+        EXPECT_EQ(std::memcmp(base.data(), wide.data(), base.size() * sizeof(double)), 0) << "D " << D;
+#endif
+    }
+}
+
+TEST(DenseKernels, EveryFormWritesTheScalarDistance) {
+    std::mt19937 random(808);
+    compareDense<1>(random);
+    compareDense<2>(random);
+    compareDense<3>(random);
+}
+
+TEST(DenseKernels, DifferenceFormsAgree) {
+    std::mt19937 random(909);
+    std::uniform_real_distribution<double> unit(-5, 5);
+    const int32_t M = 67, N = 5;
+    std::vector<double> X1(M * 2), X2(N * 2);
+    for (double& v : X1) v = unit(random);
+    for (double& v : X2) v = unit(random);
+    std::vector<double> DX(M * N), DY(M * N), EX(M * N), EY(M * N);
+    geometry::differenceFillBaseline(DX.data(), DY.data(), X1.data(), X2.data(), M, N);
+    for (int32_t j = 0; j < N; ++j)
+        for (int32_t i = 0; i < M; ++i) {
+            EXPECT_EQ(DX[static_cast<size_t>(i + j * M)], X2[static_cast<size_t>(j)] - X1[static_cast<size_t>(i)]);
+            EXPECT_EQ(DY[static_cast<size_t>(i + j * M)],
+                      X2[static_cast<size_t>(j + N)] - X1[static_cast<size_t>(i + M)]);
+        }
+#ifdef DENSE_KERNELS_X86
+    if (!geometry::hasAvx2()) return;
+    geometry::differenceFillAvx2(EX.data(), EY.data(), X1.data(), X2.data(), M, N);
+    EXPECT_EQ(DX, EX);
+    EXPECT_EQ(DY, EY);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+function test_offsetgrid()
+  % offsetgrid in a real Octave: differences against plain Octave code, antisymmetry, NaN
+  % confined to its row or column, and the refusals with Octave's name prefix.
+  rand('seed', 13);
+  for trial = 1:10
+    M = randi(70); N = randi(15);
+    X1 = rand(M, 2) * 10 - 5; X2 = rand(N, 2) * 10 - 5;
+    [DX, DY] = offsetgrid(X1, X2);
+    check(isequal(DX, X2(:, 1).' - X1(:, 1)) && isequal(DY, X2(:, 2).' - X1(:, 2)), sprintf('trial %d', trial));
+    [EX, EY] = offsetgrid(X2, X1);
+    check(isequal(DX, -EX.') && isequal(DY, -EY.'), sprintf('trial %d swapped', trial));
+  end
+
+  [DX, DY] = offsetgrid([0 0; 1 2], [3 5]);
+  check(isequal(DX, [3; 2]) && isequal(DY, [5; 3]), 'two points against one');
+  [DX, DY] = offsetgrid([1 1], [1 1; 4 -1]);
+  check(isequal(DX, [0 3]) && isequal(DY, [0 -2]), 'one point against two');
+  [DX, DY] = offsetgrid(zeros(0, 2), zeros(3, 2));
+  check(isequal(size(DX), [0 3]) && isequal(size(DY), [0 3]), 'empty first set');
+  [DX, DY] = offsetgrid([NaN 0; 0 0], [1 1; 2 NaN]);
+  check(isequaln(DX, [NaN NaN; 1 2]) && isequaln(DY, [1 NaN; 1 NaN]), 'NaN row and column');
+
+  P = [0 0; 1 1];
+  expect_error(@() offsetgrid(P), 'Two input parameters required.');
+  expect_error(@() offsetgrid(P, P, P), 'Two input parameters required.');
+  expect_error(@() offsetgrid(P, P), 'Two output parameters required.');
+  expect_error(@() three_outputs(P, P), 'Two output parameters required.');
+  expect_error(@() two_outputs(int32(P), P), 'Input argument must be of type double.');
+  expect_error(@() two_outputs(P, sparse(P)), 'Input argument must be of type double.');
+  expect_error(@() two_outputs(P, 1i * P), 'Point coordinates must be real: X2 is a complex 2-by-2 double array.');
+  expect_error(@() two_outputs(zeros(2, 2, 2), P), ...
+               'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.');
+  expect_error(@() two_outputs([0 0 0], P), 'Only 2D point coordinates are supported.');
+  expect_error(@() two_outputs([], P), 'Only 2D point coordinates are supported.');
+  printf('test_offsetgrid: all checks passed\n');
+end
+
+function two_outputs(varargin)
+  [a, b] = offsetgrid(varargin{:});
+end
+
+function three_outputs(varargin)
+  [a, b, c] = offsetgrid(varargin{:});
+end
+
+function expect_error(f, message)
+  try
+    f();
+  catch err
+    check(strcmp(err.message, ['offsetgrid: ' message]), sprintf('expected "%s", got "%s"', message, err.message));
+    return;
+  end
+  error('test_offsetgrid: no error; expected "%s"', message);
+end
+
+function check(condition, what)
+  if ~condition
+    error('test_offsetgrid: failed: %s', what);
+  end
+end

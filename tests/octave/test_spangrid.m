@@ -1,0 +1,76 @@
+function test_spangrid()
+  % spangrid in a real Octave: distances against plain Octave code, scaled distances where
+  % squares overflow or underflow, shapes, and the refusals with Octave's name prefix.
+  rand('seed', 12);
+  for D = 1:3
+    for trial = 1:10
+      M = randi(80); N = randi(12);
+      X1 = rand(M, D) * 20 - 10; X2 = rand(N, D) * 20 - 10;
+      check(isequal(spangrid(X1, X2), reference(X1, X2)), sprintf('D=%d trial=%d', D, trial));
+      for e = [-700 600]
+        S = spangrid(pow2(X1, e), pow2(X2, e));
+        check(isequal(S, pow2(reference(X1, X2), e)), sprintf('D=%d trial=%d scaled by 2^%d', D, trial, e));
+      end
+    end
+  end
+
+  check(isequal(spangrid([0 0; 3 4], [0 0]), [0; 5]), 'two points against one');
+  check(isequal(spangrid([5; 1], [3; 7]), [2 2; 2 6]), '1-D absolute difference');
+  check(spangrid([0 0], [3e-162 4e-162]) == 5e-162, 'squares that underflow');
+  check(spangrid([0 0 0], [1e-170 0 0]) == 1e-170, 'not coincident');
+  check(spangrid([0 0], [1e200 0]) == 1e200, 'squares that overflow');
+  check(isequal(size(spangrid(zeros(0, 2), zeros(4, 2))), [0 4]), 'empty first set');
+  check(isequal(spangrid(zeros(3, 0), zeros(4, 0)), zeros(3, 4)), 'no coordinates');
+  R = spangrid([0 NaN; 0 0], [3 4]);
+  check(isnan(R(1)) && R(2) == 5, 'NaN coordinate');
+
+  P = [0 0; 1 1];
+  expect_error(@() spangrid(P), 'Two input parameters required.');
+  expect_error(@() spangrid(P, P, 1), 'Two input parameters required.');
+  expect_error(@() two_outputs(P, P), 'One output parameter required.');
+  expect_error(@() spangrid(int32(P), P), 'Input argument must be of type double.');
+  expect_error(@() spangrid(P, single(P)), 'Input argument must be of type double.');
+  expect_error(@() spangrid(sparse(P), P), 'Input argument must be of type double.');
+  expect_error(@() spangrid(P, 'ab'), 'Input argument must be of type double.');
+  expect_error(@() spangrid(P + 1i, P), 'Point coordinates must be real: X1 is a complex 2-by-2 double array.');
+  expect_error(@() spangrid(P, zeros(2, 1, 2)), ...
+               'Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array.');
+  expect_error(@() spangrid([1 2 3 4], [1 2 3 4]), 'Point coordinates in more than 3 dimensions are not supported.');
+  expect_error(@() spangrid(P, [1 2 3]), ...
+               'The points in the coordinate matrices have different number of dimensions.');
+  printf('test_spangrid: all checks passed\n');
+end
+
+function D = reference(X1, X2)
+  if columns(X1) == 1
+    D = abs(X2.' - X1);
+  else
+    s = zeros(rows(X1), rows(X2));
+    order = [2 1 3];          % y, then x, then z, as the plug-in sums them
+    for k = order(1:columns(X1))
+      delta = X2(:, k).' - X1(:, k);
+      s = s + delta .* delta;
+    end
+    D = sqrt(s);
+  end
+end
+
+function two_outputs(varargin)
+  [a, b] = spangrid(varargin{:});
+end
+
+function expect_error(f, message)
+  try
+    f();
+  catch err
+    check(strcmp(err.message, ['spangrid: ' message]), sprintf('expected "%s", got "%s"', message, err.message));
+    return;
+  end
+  error('test_spangrid: no error; expected "%s"', message);
+end
+
+function check(condition, what)
+  if ~condition
+    error('test_spangrid: failed: %s', what);
+  end
+end
