@@ -1,6 +1,8 @@
 // The simulated sequencer module "Daseq32.dll": its numbered entries. Start arms an acquisition
 // of the configured number of images; each test of whether the sequencer runs acquires the next
-// image into the board's sequence memory, and the sequence ends when all are acquired.
+// image into the board's sequence memory, and the sequence ends when all are acquired. In the
+// live window's mode (a continue mode and a frame event in the record) the sequence cycles on a
+// thread of its own instead, until stopped.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -171,7 +173,7 @@ void runLive(LvDsyApplication* app, LiveCycle* live) {
     for (;;) {
         live->wake.wait(lock, [live] { return live->stop || (!live->paused && live->seen); });
         if (live->stop) return;
-        // A cycle takes its time after a continue; whoever drew the last one has long let go.
+        // A cycle takes the camera's time.
         auto cycleTime = std::chrono::milliseconds(lib.rig().cycleMs);
         if (live->wake.wait_for(lock, cycleTime, [live] { return live->stop; })) return;
         AppState* state = lib.app(app);
