@@ -150,11 +150,13 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
             std::vector<const char*> pointers;
             for (const auto& name : names) pointers.push_back(name.c_str());
             mxArray* array = mxCreateStructMatrix(1, 1, static_cast<int>(pointers.size()), pointers.data());
-            for (const auto& name : names) {
+            for (size_t i = 0; i < names.size(); ++i) {
+                const std::string& name = names[i];
                 if (in.byte() % 4 == 0 || depth > 1) continue;  // missing field
                 UsualInput field;
                 field.maxRows = 6;
                 field.maxCols = 6;
+                if (i < usual.fields.size()) field = usual.fields[i];
                 mxSetField(array, 0, name.c_str(), makeArray(in, field, in.byte() < 200, depth + 1));
             }
             return array;
@@ -187,6 +189,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     entryfuzz::plugin() = std::make_unique<mexhost::Plugin>(path);
     // Big enough for every sensible call, small enough that a runaway reservation fails cleanly.
     mexhost::setAllocationLimit(std::size_t{256} << 20);
+    if (entry.setUp != nullptr) entry.setUp();
     return 0;
 }
 

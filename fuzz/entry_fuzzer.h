@@ -25,6 +25,8 @@ struct UsualInput {
     // such as row starts); byte 255 gives a raw 32-bit value instead.
     int32_t smallInts = 0;
     bool ascending = false;
+    // For a structure: what each named field usually holds (default: up to 6-by-6 doubles).
+    std::vector<UsualInput> fields = {};
 };
 
 struct Entry {
@@ -32,6 +34,8 @@ struct Entry {
     int maxInputs = 0;
     int maxOutputs = 1;
     std::vector<UsualInput> usual;
+    // Runs once before the first call, e.g. to register host-side functions the entry calls.
+    void (*setUp)() = nullptr;
 };
 
 // Defined by each target: the entry under test and its usual inputs.

@@ -99,6 +99,106 @@ def offsetgrid_seeds():
     }
 
 
+def field(rows, cols, values):
+    """A structure field: present, usual, then a double matrix."""
+    return bytes([1, 0]) + matrix(rows, cols, values)[1:]
+
+
+MISSING = bytes([0])
+
+
+def structure(fields):
+    return bytes([0, 0, 1, 1]) + b"".join(fields)
+
+
+def wave(n, scale=1.0, phase=0):
+    """Quarter-step values (what the encoding holds) that wander like a series."""
+    return [round(scale * 4 * ((((i * 7 + phase) % 11) - 5) / 5)) / 4 for i in range(n)]
+
+
+def exo_model(p, q, x, rows, cols, traj, wn=1, obs=0, drop=None):
+    fields = [field(1, 1, [p]), field(1, 1, [q]), field(1, 1, [x]), field(rows, cols, traj), field(1, 1, [wn]),
+              field(1, 1, [obs])]
+    if drop is not None:
+        fields[drop] = MISSING
+    return structure(fields)
+
+
+def exo_seeds(residuals):
+    n = 20
+    traj2 = wave(n, 1, 1) + wave(n, 2, 3)
+    traj4 = wave(n, 1, 1) + wave(n, 2, 3) + [0] * n + [0.25 + (i % 3) / 4 for i in range(n)]
+    with_nan = list(traj2)
+    for i in (n + 2, n + 3, n + 11):
+        with_nan[i] = NAN
+    seeds = {
+        "arma11": bytes([3, 2]) + matrix(3, 1, [0.25, -0.5, 0]) + exo_model(1, 1, -1, n, 2, traj2),
+        "armax_obs_err": bytes([3, 2]) + matrix(5, 1, [0.5, -0.25, 0.5, 1, -0.5])
+        + exo_model(2, 1, 1, n, 4, traj4, 1.5, 1),
+        "missing_values": bytes([3, 2]) + matrix(4, 1, [0.5, 0.25, 1, 0.5]) + exo_model(1, 1, 0, n, 2, with_nan, 2),
+        "x_beyond_n": bytes([3, 2]) + matrix(8, 1, [0] * 8) + exo_model(0, 0, 6, 3, 2, [1, 2, 3, 4, 5, 6]),
+        "all_missing": bytes([3, 2]) + matrix(3, 1, [0.25, 1, 0]) + exo_model(1, 0, 0, 4, 2, [1] * 4 + [NAN] * 4),
+        "white_noise": bytes([3, 2]) + matrix(1, 1, [0.5]) + exo_model(0, 0, -1, 5, 2, [0] * 5 + [1, -2, 3, 0, 1]),
+        "state_dim_7": bytes([3, 2]) + matrix(13, 1, [0.5, -0.25] * 6 + [0.25])
+        + exo_model(6, 6, -1, n, 2, traj2),
+        "state_dim_9": bytes([3, 2]) + matrix(10, 1, [0.25] * 10) + exo_model(1, 8, -1, n, 2, traj2),
+        "nan_input": bytes([3, 2]) + matrix(4, 1, [0.5, -0.25, 1, 0]) + exo_model(2, 0, 0, 6, 2, [0, 0, NAN, 0, 0, 0]
+                                                                                   + [1, 0.5, 0, 0.25, 1, 2]),
+        "short_params": bytes([3, 2]) + matrix(2, 1, [0.5, 0.5]) + exo_model(1, 1, -1, n, 2, traj2),
+        "missing_traj": bytes([3, 2]) + matrix(3, 1, [0.5, 0.5, 0]) + exo_model(1, 1, -1, n, 2, traj2, drop=3),
+        "error_column_missing": bytes([3, 2]) + matrix(3, 1, [0.5, 0.5, 0]) + exo_model(1, 1, 0, n, 2, traj2, obs=1),
+        "negative_order": bytes([3, 2]) + matrix(3, 1, [0.5, 0.5, 0]) + exo_model(-1, 1, -1, n, 2, traj2),
+        "one_output": bytes([1, 2]) + matrix(3, 1, [0.25, -0.5, 0]) + exo_model(1, 1, -1, n, 2, traj2),
+        "no_outputs": bytes([0, 2]) + matrix(3, 1, [0.25, -0.5, 0]) + exo_model(1, 1, -1, n, 2, traj2),
+        "four_outputs": bytes([4, 2]) + matrix(3, 1, [0.25, -0.5, 0]) + exo_model(1, 1, -1, n, 2, traj2),
+        "one_input": bytes([3, 1]) + matrix(3, 1, [0.25, -0.5, 0]),
+        "model_not_struct": bytes([3, 2]) + matrix(3, 1, [0.25, -0.5, 0]) + matrix(1, 1, [1], usual=False, kind=0),
+    }
+    if residuals:
+        seeds["unit_root"] = bytes([3, 2]) + matrix(2, 1, [1, 0]) + exo_model(1, 0, -1, n, 2, traj2)
+    return seeds
+
+
+def mesh_model(p, q, x, rows, cols, traj, conn_from, conn_to, n_exo, n_nodes, wn=1, drop=None):
+    fields = [field(1, 1, [p]), field(1, 1, [q]), field(1, 1, [x]), field(rows, cols, traj), field(1, 1, [wn]),
+              field(len(conn_from), 1, conn_from), field(len(conn_to), 1, conn_to), field(1, 1, [n_exo]),
+              field(1, 1, [n_nodes])]
+    if drop is not None:
+        fields[drop] = MISSING
+    return structure(fields)
+
+
+def mesh_seeds(nlhs):
+    n = 16
+    u, y1, y2, y3 = wave(n, 1, 0), wave(n, 2, 3), wave(n, 1, 5), wave(n, 1.5, 7)
+    sd = [0.25 + (i % 4) / 4 for i in range(n)]
+    one = u + y1 + sd + sd
+    gap = list(one)
+    gap[5] = NAN
+    gap[n + 9] = NAN
+    three = u + y1 + y2 + y3 + sd * 4
+    return {
+        "one_node_one_input": bytes([nlhs, 2]) + matrix(3, 1, [0.5, 0.25, 1])
+        + mesh_model(1, 0, 1, n, 4, one, [1], [2], 1, 1),
+        "incomplete_inputs": bytes([nlhs, 2]) + matrix(3, 1, [0.5, 0.25, 1])
+        + mesh_model(1, 0, 1, n, 4, gap, [1], [2], 1, 1),
+        "three_nodes": bytes([nlhs, 2]) + matrix(10, 1, [0.5, 0.25, -0.5, 0.25, 0.75, -0.25, 1, 0.5, -1, 0.25])
+        + mesh_model(1, 1, 1, n, 8, three, [1, 2], [4, 3], 1, 3),
+        "own_series": bytes([nlhs, 2]) + matrix(3, 1, [0.5, 1, 0.5]) + mesh_model(1, 0, 1, n, 2, y1 + sd, [1], [1], 0, 1),
+        "no_nodes": bytes([nlhs, 2]) + matrix(0, 1, []) + mesh_model(1, 1, 0, n, 2, u + sd, [], [], 1, 0),
+        "all_missing": bytes([nlhs, 2]) + matrix(1, 1, [0.5]) + mesh_model(1, 0, -1, 4, 2, [NAN] * 4 + [1] * 4, [], [], 0, 1),
+        "state_dim_7": bytes([nlhs, 2]) + matrix(12, 1, [0.25, -0.5] * 6) + mesh_model(6, 6, -1, n, 2, y1 + sd, [], [], 0, 1),
+        "bad_connection": bytes([nlhs, 2]) + matrix(3, 1, [0.5, 0.25, 1]) + mesh_model(1, 0, 1, n, 4, one, [3], [2], 1, 1),
+        "lengths_differ": bytes([nlhs, 2]) + matrix(3, 1, [0.5, 0.25, 1]) + mesh_model(1, 0, 1, n, 4, one, [1, 1], [2], 1, 1),
+        "short_traj": bytes([nlhs, 2]) + matrix(3, 1, [0.5, 0.25, 1]) + mesh_model(1, 0, 1, n, 3, one[:3 * n], [1], [2], 1, 1),
+        "missing_nodes": bytes([nlhs, 2]) + matrix(3, 1, [0.5, 0.25, 1])
+        + mesh_model(1, 0, 1, n, 4, one, [1], [2], 1, 1, drop=8),
+        "short_params": bytes([nlhs, 2]) + matrix(2, 1, [0.5, 0.25]) + mesh_model(1, 0, 1, n, 4, one, [1], [2], 1, 1),
+        "too_many_outputs": bytes([4, 2]) + matrix(3, 1, [0.5, 0.25, 1]) + mesh_model(1, 0, 1, n, 4, one, [1], [2], 1, 1),
+        "no_outputs": bytes([0, 2]) + matrix(3, 1, [0.5, 0.25, 1]) + mesh_model(1, 0, 1, n, 4, one, [1], [2], 1, 1),
+    }
+
+
 def raw(v):
     """A double given bit for bit."""
     return bytes([16]) + struct.pack(">d", v)
@@ -217,7 +317,9 @@ def lvcapture_seeds():
 
 def main():
     seeds = {"spangridcut": spangridcut_seeds(), "spangrid": spangrid_seeds(), "offsetgrid": offsetgrid_seeds(),
-             "olcapture": olcapture_seeds(), "assignsolve": assignsolve_seeds(), "lvcapture": lvcapture_seeds()}
+             "olcapture": olcapture_seeds(), "assignsolve": assignsolve_seeds(), "lvcapture": lvcapture_seeds(),
+             "exodeviance": exo_seeds(False), "exoresiduals": exo_seeds(True), "meshdeviance": mesh_seeds(1),
+             "meshresiduals": mesh_seeds(3)}
     wanted = sys.argv[1:] or list(seeds)
     for plugin in wanted:
         directory = os.path.join(HERE, "corpus", plugin)

@@ -1,0 +1,26 @@
+% EXORESIDUALS  Innovations of an ARMAX model with observation error, step by step.
+%
+%   [E, F, D] = EXORESIDUALS(PARAMS, MODEL) runs the Kalman filter of EXODEVIANCE over one
+%   observed series and returns N-by-1 columns:
+%     E  the innovations e_t = y_t - (predicted signal),
+%     F  their variances f_t,
+%     D  the signal corrections (filtered minus predicted signal).
+%   When x >= 0, filtering starts at row x+1: rows 1 .. x are NaN in all three, and so is D
+%   at row x+1 if that observation is missing. Elsewhere a missing observation gives NaN in
+%   E and F and 0 in D. Calls that ask for fewer outputs get the first ones.
+%
+%   PARAMS holds the coefficients themselves (not the unconstrained form of EXODEVIANCE):
+%     PARAMS(1:p)              phi_1 .. phi_p
+%     PARAMS(p+1:p+q)          theta_1 .. theta_q
+%     PARAMS(p+q+1:p+q+x+1)    b_0 .. b_x (none when x = -1)
+%     PARAMS(p+q+x+2)          r, the observation-error sd; only when MODEL.obsErrPresent is 0
+%   The AR part must be stationary (covKalmanInit refuses it otherwise).
+%
+%   MODEL is the structure of EXODEVIANCE: arOrder, maOrder, xOrder, TRAJ (columns input,
+%   observation, unused, observation-error sd), wnVariance and obsErrPresent.
+%
+%   Example:
+%     [e, f] = exoresiduals([0.5; 0.3; 0], model);
+%     z = e ./ sqrt(f);   % standardised innovations
+%
+%   See also EXODEVIANCE, MESHRESIDUALS, COVKALMANINIT.

@@ -1,0 +1,36 @@
+% MESHDEVIANCE  Deviance of a network of coupled ARMA series.
+%
+%   D = MESHDEVIANCE(PARAMS, MODEL) filters every node of a network on its own, each an
+%   ARMA(p, q) process with its own coefficients and unit white-noise variance, driven
+%   through directed connections by the observed values of other series, and returns
+%     D = sum over nodes n of ( N*log(S_n) + L_n ),
+%   with L_n the sum of ln f_t and S_n the sum of e_t^2 / f_t over the node's updated steps
+%   and N the number of rows of TRAJ: the deviance with each node's noise variance
+%   concentrated out. A node whose every observation is missing adds -Inf.
+%
+%   Series are numbered 1 .. nExoIn (input series), then nExoIn+1 .. nExoIn+nNodes (the nodes:
+%   node n is series nExoIn + n). Connection k carries series connFrom(k) into node
+%   connTo(k) - nExoIn; its input enters the node's signal as b_(k,0) u_t + .. + b_(k,x) u_(t-x).
+%   A connection into an input series is not used (its coefficients still take their place).
+%   At a step where any input value a node needs is NaN the filter of that node stands still:
+%   no prediction, no update.
+%
+%   PARAMS, AR and MA parts unconstrained as in EXODEVIANCE:
+%     PARAMS((n-1)*(p+q) + (1:p))        node n, AR part
+%     PARAMS((n-1)*(p+q) + p + (1:q))    node n, MA part
+%     PARAMS((p+q)*nNodes + (x+1)*(k-1) + (1:x+1))   connection k: b_(k,0) .. b_(k,x)
+%   There is no observation-error parameter: TRAJ supplies it.
+%
+%   MODEL, a structure with the fields
+%     arOrder, maOrder, xOrder   p, q and x, shared by all nodes and connections
+%     TRAJ        N-by-2*(nExoIn+nNodes): columns 1 .. nExoIn+nNodes the values of every
+%                 series (NaN when missing), then the observation-error sd of every series
+%     connFrom, connTo   vectors of series numbers, one entry per connection
+%     nExoIn, nNodes     the numbers of input series and of nodes
+%
+%   Example (one input series feeding one node, x = 0):
+%     model = struct('arOrder', 1, 'maOrder', 0, 'xOrder', 0, 'TRAJ', [u, y, 0*u, r], ...
+%                    'connFrom', 1, 'connTo', 2, 'nExoIn', 1, 'nNodes', 1);
+%     D = meshdeviance([z_phi; b0], model);
+%
+%   See also MESHRESIDUALS, EXODEVIANCE, COVKALMANINIT.

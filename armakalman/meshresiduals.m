@@ -1,0 +1,18 @@
+% MESHRESIDUALS  Innovations of every node of a network of coupled ARMA series.
+%
+%   [E, F, D] = MESHRESIDUALS(PARAMS, MODEL) runs the filters of MESHDEVIANCE with the
+%   white-noise variance MODEL.wnVariance(1) shared by all nodes and returns N-by-nNodes
+%   matrices, column n for node n:
+%     E  the innovations, F their variances, D the signal corrections.
+%   Rows before t0 = max(x, 0), missing observations and steps with incomplete inputs stay 0
+%   in all three. Calls that ask for fewer outputs get the first ones.
+%
+%   PARAMS holds the coefficients themselves:
+%     PARAMS((n-1)*(p+q) + (1:p))        node n, phi_1 .. phi_p
+%     PARAMS((n-1)*(p+q) + p + (1:q))    node n, theta_1 .. theta_q
+%     PARAMS((p+q)*nNodes + (x+1)*(k-1) + (1:x+1))   connection k: b_(k,0) .. b_(k,x)
+%
+%   MODEL is the structure of MESHDEVIANCE (arOrder, maOrder, xOrder, TRAJ, connFrom,
+%   connTo, nExoIn, nNodes) with the field wnVariance as well.
+%
+%   See also MESHDEVIANCE, EXORESIDUALS, COVKALMANINIT.

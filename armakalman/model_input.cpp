@@ -1,0 +1,142 @@
+#include "model_input.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace armakalman {
+
+namespace {
+
+constexpr double kMaxInt32 = 2147483647.0;
+
+[[noreturn]] void refuse(const char* message) {
+    mxErrMsgTxt(message);
+    // mxErrMsgTxt does not return; some hosts' headers do not say so.
+    for (;;) {
+    }
+}
+
+template <class... Args>
+[[noreturn]] void refuseFormatted(const char* format, Args... args) {
+    char text[320];
+    std::snprintf(text, sizeof text, format, args...);
+    refuse(text);
+}
+
+bool isRealDouble(const mxArray* array) {
+    return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+const mxArray* field(const mxArray* model, const char* name) {
+    const mxArray* value = mxGetField(model, 0, name);
+    if (value == nullptr) refuseFormatted("The model structure lacks the field '%s'.", name);
+    return value;
+}
+
+// The first value of a non-empty real numeric field.
+double firstValue(const mxArray* model, const char* name) {
+    const mxArray* value = field(model, name);
+    const bool number = mxIsNumeric(value) || mxGetClassID(value) == mxLOGICAL_CLASS;
+    if (!number || mxIsComplex(value) || mxIsEmpty(value))
+        refuseFormatted("The model field '%s' must be a non-empty real number.", name);
+    return mxGetScalar(value);
+}
+
+}  // namespace
+
+void requireCounts(int nlhs, int nrhs, int maxOutputs, const char* outputs) {
+    if (nrhs < 2) refuse("Two inputs required: the parameter vector and the model structure.");
+    if (nlhs > maxOutputs)
+        refuseFormatted("Too many outputs: at most %d (%s), %d requested.", maxOutputs, outputs, nlhs);
+}
+
+const double* parameterVector(const mxArray* params, std::size_t& count) {
+    if (!isRealDouble(params)) refuse("The parameter vector (input 1) must be a full real double array.");
+    count = mxGetNumberOfElements(params);
+    return mxGetPr(params);
+}
+
+void requireModel(const mxArray* model) {
+    if (!mxIsStruct(model)) refuse("The model (input 2) must be a structure.");
+    if (mxGetNumberOfElements(model) < 1) refuse("The model structure (input 2) is empty.");
+}
+
+int32_t integerField(const mxArray* model, const char* name, int32_t lowest) {
+    const double value = std::trunc(firstValue(model, name));
+    if (!(value >= lowest && value <= kMaxInt32))
+        refuseFormatted("The model field '%s' must be a finite number from %d to 2147483647.", name, lowest);
+    return static_cast<int32_t>(value);
+}
+
+int32_t switchField(const mxArray* model, const char* name) {
+    const double value = std::trunc(firstValue(model, name));
+    if (!std::isfinite(value)) refuseFormatted("The model field '%s' must be a finite number.", name);
+    return value == 0.0 ? 0 : 1;
+}
+
+const double* trajectoryField(const mxArray* model, int64_t columns, const char* layout, int32_t& N) {
+    const mxArray* traj = field(model, "TRAJ");
+    if (!isRealDouble(traj) || mxGetNumberOfDimensions(traj) != 2)
+        refuse("The model field 'TRAJ' must be a real double matrix.");
+    const std::size_t rows = mxGetM(traj);
+    const std::size_t have = mxGetN(traj);
+    if (rows > static_cast<std::size_t>(kMaxInt32)) refuse("The model field 'TRAJ' has more than 2147483647 rows.");
+    if (static_cast<int64_t>(have) < columns)
+        refuseFormatted("The model field 'TRAJ' must have at least %lld columns (%s); it has %llu.",
+                        static_cast<long long>(columns), layout, static_cast<unsigned long long>(have));
+    N = static_cast<int32_t>(rows);
+    return mxGetPr(traj);
+}
+
+const double* varianceField(const mxArray* model) {
+    const mxArray* value = field(model, "wnVariance");
+    if (!isRealDouble(value) || mxIsEmpty(value))
+        refuse("The model field 'wnVariance' must be a non-empty real double array.");
+    return mxGetPr(value);
+}
+
+int32_t connectionFields(const mxArray* model, int64_t series, int32_t*& connFrom, int32_t*& connTo) {
+    const mxArray* from = field(model, "connFrom");
+    const mxArray* to = field(model, "connTo");
+    const char* names[2] = {"connFrom", "connTo"};
+    const mxArray* lists[2] = {from, to};
+    for (int i = 0; i < 2; ++i) {
+        const mxArray* list = lists[i];
+        const bool vector = mxGetNumberOfDimensions(list) == 2 && (mxGetM(list) <= 1 || mxGetN(list) <= 1);
+        if (!isRealDouble(list) || !vector)
+            refuseFormatted("The model field '%s' must be a real double vector of series numbers.", names[i]);
+    }
+    const std::size_t count = mxGetNumberOfElements(from);
+    if (mxGetNumberOfElements(to) != count)
+        refuseFormatted("The model fields 'connFrom' and 'connTo' must have the same length; they have %llu and %llu.",
+                        static_cast<unsigned long long>(count),
+                        static_cast<unsigned long long>(mxGetNumberOfElements(to)));
+    if (count > static_cast<std::size_t>(kMaxInt32)) refuse("More than 2147483647 connections.");
+    connFrom = connTo = nullptr;
+    if (count == 0) return 0;
+    int32_t* converted[2] = {static_cast<int32_t*>(mxMalloc(count * sizeof(int32_t))),
+                             static_cast<int32_t*>(mxMalloc(count * sizeof(int32_t)))};
+    for (int i = 0; i < 2; ++i) {
+        const double* values = mxGetPr(lists[i]);
+        for (std::size_t k = 0; k < count; ++k) {
+            const double number = std::trunc(values[k]);
+            if (!(number >= 1.0 && number <= static_cast<double>(series)))
+                refuseFormatted(
+                    "The model field '%s' holds %g at position %llu, which is not a series number from 1 to %lld "
+                    "(nExoIn + nNodes).",
+                    names[i], values[k], static_cast<unsigned long long>(k + 1), static_cast<long long>(series));
+            converted[i][k] = static_cast<int32_t>(number);
+        }
+    }
+    connFrom = converted[0];
+    connTo = converted[1];
+    return static_cast<int32_t>(count);
+}
+
+void requireParameterCount(std::size_t count, double needed, const char* layout) {
+    if (needed > static_cast<double>(count))
+        refuseFormatted("The parameter vector holds %llu values; the model needs %.0f (%s).",
+                        static_cast<unsigned long long>(count), needed, layout);
+}
+
+}  // namespace armakalman

@@ -1,0 +1,129 @@
+#include "multi_node.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace armakalman {
+
+namespace {
+
+std::ptrdiff_t column(int64_t index, int32_t N) {
+    return static_cast<std::ptrdiff_t>(index) * static_cast<std::ptrdiff_t>(N);
+}
+
+struct DevianceSink {
+    double L;
+    double S;
+    void updated(int32_t, double e, double f, double) {
+        L += std::log(f);
+        S += e * e / f;
+    }
+};
+
+struct ResidualSink {
+    double* e;
+    double* f;
+    double* d;
+    void updated(int32_t t, double et, double ft, double dt) {
+        e[t] = et;
+        f[t] = ft;
+        d[t] = dt;
+    }
+};
+
+template <int32_t M, class Sink>
+bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+    const int32_t m = dimension<M>(ss);
+    const int32_t N = data.N;
+    const int32_t x = data.x;
+    const int32_t t0 = x > 0 ? x : 0;
+    const double* y = data.traj + column(static_cast<int64_t>(data.nExoIn) + n - 1, N);
+    const double* r = data.traj + column(2 * static_cast<int64_t>(data.nExoIn) + data.nNodes + n - 1, N);
+    const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(x) + 1);
+
+    for (int32_t t = t0; t < N; ++t) {
+        // Window of connection k: rows t+m-1-x .. t+m-1 of its source; rows past the end count as 0.
+        const int64_t first = static_cast<int64_t>(t) + m - 1 - x;
+        bool complete = true;
+        for (int32_t k = 0; k < links.count && complete; ++k) {
+            const double* u = links.source[k];
+            for (int32_t j = 0; j <= x; ++j) {
+                const int64_t row = first + j;
+                if (row < N && std::isnan(u[row])) {
+                    complete = false;
+                    break;
+                }
+            }
+        }
+        if (complete) {
+            if (!predictState<M>(ss)) return false;
+            for (int32_t k = 0; k < links.count; ++k) {
+                const double* u = links.source[k];
+                const double* b = links.lastRows + static_cast<std::size_t>(k) * width;
+                double sum = 0.0;
+                for (int32_t j = 0; j <= x; ++j) {
+                    const int64_t row = first + j;
+                    sum += b[j] * (row < N ? u[row] : 0.0);
+                }
+                for (int32_t i = 0; i < m - 1; ++i) ss.v[i] = 0.0;
+                ss.v[m - 1] = sum;
+                for (int32_t i = 0; i < m; ++i) ss.a[i] = ss.a[i] + ss.v[i];
+            }
+            if (!predictCovariance<M>(ss)) return false;
+        }
+        // Without complete inputs the filter does not advance: a and Pp stay from the last prediction.
+        if (!complete || std::isnan(y[t])) {
+            if (!carryPrediction<M>(ss)) return false;
+        } else {
+            double e;
+            double f;
+            if (!update<M>(ss, y[t], r[t], e, f)) return false;
+            sink.updated(t, e, f, ss.s[0] - ss.a[0]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t countIncoming(const MeshData& data, int32_t n) {
+    int32_t count = 0;
+    for (int32_t k = 0; k < data.nConn; ++k)
+        if (static_cast<int64_t>(data.connTo[k]) == static_cast<int64_t>(data.nExoIn) + n) ++count;
+    return count;
+}
+
+void buildLinks(const MeshData& data, int32_t n, NodeLinks& links) {
+    const int32_t x = data.x;
+    const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(x) + 1);
+    const double* coefficients =
+        data.params + (static_cast<std::ptrdiff_t>(data.p) + data.q) * static_cast<std::ptrdiff_t>(data.nNodes);
+    int32_t count = 0;
+    for (int32_t k = 0; k < data.nConn; ++k) {
+        if (static_cast<int64_t>(data.connTo[k]) != static_cast<int64_t>(data.nExoIn) + n) continue;
+        links.source[count] = data.traj + column(static_cast<int64_t>(data.connFrom[k]) - 1, data.N);
+        double* row = links.lastRows + static_cast<std::size_t>(count) * width;
+        const double* b = coefficients + static_cast<std::ptrdiff_t>(k) * static_cast<std::ptrdiff_t>(width);
+        for (int32_t j = 0; j <= x; ++j) row[j] = b[x - j];
+        ++count;
+    }
+    links.count = count;
+}
+
+bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S) {
+    DevianceSink sink{L, S};
+    const bool ok =
+        dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+    L = sink.L;
+    S = sink.S;
+    return ok;
+}
+
+bool filterNodeResiduals(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double* e, double* f,
+                         double* d) {
+    const std::ptrdiff_t offset = column(n - 1, data.N);
+    ResidualSink sink{e + offset, f + offset, d + offset};
+    return dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+}
+
+}  // namespace armakalman

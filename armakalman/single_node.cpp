@@ -1,0 +1,97 @@
+#include "single_node.h"
+
+#include <cmath>
+#include <limits>
+
+namespace armakalman {
+
+namespace {
+
+// Deviance mode accumulates here; residual mode writes its three columns.
+struct DevianceSink {
+    double L;
+    double S;
+    double M;
+    void missing(int32_t) { M += 1.0; }
+    void updated(int32_t, double e, double f, double) {
+        if (f > 0) L += std::log(f);
+        S += e * e / f;
+    }
+};
+
+struct ResidualSink {
+    double* e;
+    double* f;
+    double* d;
+    void missing(int32_t t) {
+        e[t] = std::numeric_limits<double>::quiet_NaN();
+        f[t] = std::numeric_limits<double>::quiet_NaN();
+    }
+    void updated(int32_t t, double et, double ft, double dt) {
+        e[t] = et;
+        f[t] = ft;
+        d[t] = dt;
+    }
+};
+
+template <int32_t M, class Sink>
+bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
+    const int32_t m = dimension<M>(ss);
+    const int32_t N = data.N;
+    const int32_t x = data.x;
+    const int32_t t0 = x > 0 ? x : 0;
+    const double* u = data.traj;
+    const double* y = data.traj + N;
+    const double* rt = data.obsErrSwitch != 0 ? data.traj + static_cast<std::ptrdiff_t>(3) * N : nullptr;
+    // b_(x-j) is parameter p+q+x-j: bReversed[j] multiplies the j-th value of the input window.
+    const double* bReversed = data.params + data.p + data.q;
+    const double r = data.obsErrSwitch != 0 ? 0.0 : data.params[data.p + data.q + x + 1];
+
+    for (int32_t t = t0; t < N; ++t) {
+        if (!predictState<M>(ss)) return false;
+        if (x >= 0) {
+            // B w_t touches only the last component: inputs u(t+m-1-x) .. u(t+m-1), zero past the end.
+            const int64_t first = static_cast<int64_t>(t) + m - 1 - x;
+            double sum = 0.0;
+            for (int32_t j = 0; j <= x; ++j) {
+                const int64_t row = first + j;
+                sum += bReversed[x - j] * (row < N ? u[row] : 0.0);
+            }
+            ss.a[m - 1] += sum;
+        }
+        if (!predictCovariance<M>(ss)) return false;
+        if (std::isnan(y[t])) {
+            sink.missing(t);
+            if (!carryPrediction<M>(ss)) return false;
+        } else {
+            double e;
+            double f;
+            if (!update<M>(ss, y[t], data.obsErrSwitch != 0 ? rt[t] : r, e, f)) return false;
+            sink.updated(t, e, f, ss.s[0] - ss.a[0]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M) {
+    DevianceSink sink{L, S, M};
+    const bool ok = dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, ss, sink); });
+    L = sink.L;
+    S = sink.S;
+    M = sink.M;
+    return ok;
+}
+
+bool filterResiduals(const SingleNodeData& data, StateSpace& ss, double* e, double* f, double* d) {
+    for (int32_t t = 0; t <= data.x && t < data.N; ++t) {
+        e[t] = std::numeric_limits<double>::quiet_NaN();
+        f[t] = std::numeric_limits<double>::quiet_NaN();
+        d[t] = std::numeric_limits<double>::quiet_NaN();
+    }
+    ResidualSink sink{e, f, d};
+    return dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, ss, sink); });
+}
+
+}  // namespace armakalman

@@ -1,0 +1,34 @@
+// Single-node ARMAX Kalman innovations core, without host types: the filter over one series once
+// its model objects exist (buildLoading, the start covariance, buildDynamics).
+#ifndef ARMAKALMAN_SINGLE_NODE_H
+#define ARMAKALMAN_SINGLE_NODE_H
+
+#include <cstdint>
+
+#include "state_space.h"
+
+namespace armakalman {
+
+// One series: TRAJ column by column (N rows: input u, observation y, unused, error sd r_t) and the
+// parameter vector (p AR, q MA, x + 1 input coefficients b_0 .. b_x, error sd r).
+struct SingleNodeData {
+    const double* traj = nullptr;
+    int32_t N = 0;
+    const double* params = nullptr;
+    int32_t p = 0;
+    int32_t q = 0;
+    int32_t x = -1;
+    // Nonzero: r_t from TRAJ column 3; zero: r from parameter p+q+x+1.
+    int32_t obsErrSwitch = 0;
+};
+
+// Deviance mode: adds sum ln f (f > 0 only), sum e^2/f and the count of missing observations.
+// False when a matrix helper refused its dimensions.
+bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M);
+
+// Residual mode: writes e, f and d (N doubles each); rows 0 .. x are NaN first when x >= 0.
+bool filterResiduals(const SingleNodeData& data, StateSpace& ss, double* e, double* f, double* d);
+
+}  // namespace armakalman
+
+#endif

@@ -1,0 +1,99 @@
+// exodeviance in the embedded host, called repeatedly as an optimiser calls it: an ARMA(2,1)
+// series of N steps (1,000 to 100,000), and the growth with the orders p and q up to 6 at
+// N = 10,000. covKalmanInit is the embedded host's C++ function.
+//
+// Run without make:
+//   cmake --build build/default --target exodeviance_bench
+//   build/default/bench/exodeviance_bench [--benchmark_filter=Orders] [--benchmark_repetitions=5]
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cov_kalman_init_host.h"
+#include "embedded_host.h"
+
+namespace {
+
+// ARMA(2,1) with phi = (0.5, -0.3), theta = 0.4, unit noise; the same series as the peer script's.
+std::vector<double> simulate(int N, int p, int q, std::uint64_t seed) {
+    std::mt19937_64 engine(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> phi(p), theta(q);
+    for (int i = 0; i < p; ++i) phi[i] = (i % 2 == 0 ? 0.5 : -0.3) / (1 + i / 2);
+    for (int j = 0; j < q; ++j) theta[j] = 0.4 / (1 + j);
+    std::vector<double> eps(N + 200), y(N + 200, 0.0);
+    for (int t = 0; t < N + 200; ++t) {
+        eps[t] = normal(engine);
+        double v = eps[t];
+        for (int l = 1; l <= p && l <= t; ++l) v += phi[l - 1] * y[t - l];
+        for (int j = 1; j <= q && j <= t; ++j) v += theta[j - 1] * eps[t - j];
+        y[t] = v;
+    }
+    return std::vector<double>(y.begin() + 200, y.end());
+}
+
+mexhost::ArrayPtr model(int p, int q, const std::vector<double>& y) {
+    const auto N = static_cast<mwSize>(y.size());
+    std::vector<double> traj(2 * y.size(), 0.0);
+    std::copy(y.begin(), y.end(), traj.begin() + static_cast<std::ptrdiff_t>(y.size()));
+    mexhost::ArrayPtr m =
+        mexhost::structScalar({"arOrder", "maOrder", "xOrder", "TRAJ", "wnVariance", "obsErrPresent"});
+    mexhost::setField(m.get(), "arOrder", mexhost::doubleScalar(p));
+    mexhost::setField(m.get(), "maOrder", mexhost::doubleScalar(q));
+    mexhost::setField(m.get(), "xOrder", mexhost::doubleScalar(-1));
+    mexhost::setField(m.get(), "TRAJ", mexhost::doubleMatrix(N, 2, traj));
+    mexhost::setField(m.get(), "wnVariance", mexhost::doubleScalar(1));
+    mexhost::setField(m.get(), "obsErrPresent", mexhost::doubleScalar(0));
+    return m;
+}
+
+void run(benchmark::State& state, int p, int q, int N) {
+    armakalman::registerCovKalmanInit();
+    mexhost::Plugin plugin(std::string(MEXPLUGINS_PLUGIN_DIR) + "/exodeviance.so");
+    const mexhost::ArrayPtr m = model(p, q, simulate(N, p, q, 20261216));
+    std::vector<double> z(static_cast<std::size_t>(p + q + 1), 0.0);
+    for (int i = 0; i < p + q; ++i) z[i] = i % 2 == 0 ? -0.6 : 0.4;
+    const mexhost::ArrayPtr params = mexhost::doubleMatrix(static_cast<mwSize>(z.size()), 1, z);
+    const std::vector<const mxArray*> inputs{params.get(), m.get()};
+    double deviance = 0;
+    for (auto _ : state) {
+        mexhost::CallResult result = plugin.call(3, inputs);
+        if (!result.ok() || !result.faults.empty()) {
+            state.SkipWithError(result.ok() ? result.faults.front().c_str() : result.error->c_str());
+            return;
+        }
+        deviance = mxGetScalar(result.outputs[0].get()) + mxGetScalar(result.outputs[1].get());
+        benchmark::DoNotOptimize(deviance);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+    state.counters["m"] = std::max(p, q + 1);
+    state.counters["ns_per_step"] = benchmark::Counter(static_cast<double>(state.iterations()) * N,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_exodeviance_ARMA21(benchmark::State& state) {
+    run(state, 2, 1, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_exodeviance_ARMA21)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_exodeviance_Orders(benchmark::State& state) {
+    run(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 10000);
+}
+BENCHMARK(BM_exodeviance_Orders)
+    ->ArgsProduct({{0, 1, 2, 4, 6}, {0, 1, 2, 4, 6}})
+    ->ArgNames({"p", "q"})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

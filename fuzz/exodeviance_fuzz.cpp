@@ -1,0 +1,6 @@
+#include "kalman_usual.h"
+
+const entryfuzz::Entry& entryfuzz::entryUnderTest() {
+    static const Entry entry = kalmanEntry("exodeviance", 3, false);
+    return entry;
+}

@@ -1,0 +1,43 @@
+// Independent references for the Kalman model tests: the exact Gaussian likelihood of an ARMA
+// series from its autocovariance matrix, and model structures for the plug-ins.
+#ifndef MEXPLUGINS_TESTS_KALMAN_REFERENCE_H
+#define MEXPLUGINS_TESTS_KALMAN_REFERENCE_H
+
+#include <string>
+#include <vector>
+
+#include "embedded_host.h"
+
+namespace kalmanref {
+
+// Autocovariances gamma(0 .. maxLag) of the ARMA process with noise variance sigma2, from
+// its MA(infinity) weights summed until they are negligible (stationary AR parts only).
+std::vector<double> armaAutocovariance(const std::vector<double>& phi, const std::vector<double>& theta, double sigma2,
+                                       int maxLag);
+
+// Innovations of y (the observed rows only, in order) under covariance Sigma, by the LDL'
+// factorisation: e = L^-1 y, f = diag(D). Also ln det Sigma and y' inv(Sigma) y.
+struct Innovations {
+    std::vector<double> e;
+    std::vector<double> f;
+    double logDet = 0;
+    double quadratic = 0;
+};
+Innovations innovations(const std::vector<std::vector<double>>& Sigma, const std::vector<double>& y);
+
+// A model structure with the given fields; the structure takes the values (null leaves a field unset).
+struct Field {
+    std::string name;
+    mxArray* value;
+};
+mexhost::ArrayPtr modelStruct(const std::vector<Field>& fields);
+
+mexhost::ArrayPtr column(const std::vector<double>& values);
+
+// Sets a field of a test-side structure, destroying the value it held (mxSetField leaves that to
+// the caller).
+void replaceField(mxArray* structure, const std::string& name, mexhost::ArrayPtr value);
+
+}  // namespace kalmanref
+
+#endif
