@@ -22,29 +22,69 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
 %
 %   See also EXODEVIANCE, EXORESIDUALS, MESHDEVIANCE, MESHRESIDUALS.
 
-  % Checks first, spelled out: each interpreted statement costs more than the arithmetic here,
-  % and the plug-ins call this once per filtered series.
+  % Checks first, in as few interpreted statements as possible: each costs more than the
+  % arithmetic here, and the plug-ins call this once per filtered series.
   if nargin ~= 6 || nargout > 1
     error(input_problem(nargin, nargout));
   end
-  if ~isa(phi, 'double') || ~isa(theta, 'double') || ~isa(psi, 'double') ...
-     || ~isa(p, 'double') || ~isa(q, 'double') || ~isa(m, 'double') || issparse(phi) || issparse(theta) ...
-     || issparse(psi) || numel(p) ~= 1 || numel(q) ~= 1 || numel(m) ~= 1 ...
-     || ~isreal([phi(:); theta(:); psi(:); p; q; m]) ...
-     || ~(p >= 0 && q >= 0 && m >= 1 && m <= 2147483647 && p == fix(p) && q == fix(q) && m == fix(m)) ...
-     || m < p || m < q + 1 || numel(phi) < p || numel(theta) < q || numel(psi) < m
+  args = {phi, theta, psi, p, q, m};
+  n = cellfun('prodofsize', args);
+  if ~all(cellfun('isclass', args, 'double')) || any(n(4:6) ~= 1)
+    error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
+  end
+  v = [phi(:); theta(:); psi(:)];
+  s = [p, q, m];
+  if issparse(v) || ~isreal(v) || ~isreal(s) || ~all(s >= [0, 0, 1] & s == fix(s) & n(1:3) >= s) ...
+     || m > 2147483647 || m < p || m < q + 1
     error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
   end
 
-  % Reverse Durbin-Levinson: every partial autocorrelation strictly inside (-1, 1).
-  a = phi(1:p);
-  for k = p:-1:1
-    r = a(k);
-    if ~(abs(r) < 1)
-      error(['covKalmanInit: the AR coefficients are not stationary (a root of the AR ' ...
-             'polynomial lies on or inside the unit circle), so the state has no stationary covariance.']);
+  % Reverse Durbin-Levinson: every partial autocorrelation strictly inside (-1, 1). Orders up to
+  % 2 spelled out, with the same operations as the loop.
+  if p <= 2
+    if p == 0
+      ok = true;
+    elseif p == 1
+      ok = abs(phi(1)) < 1;
+    else
+      r = phi(2);
+      ok = abs(r) < 1 && abs((phi(1) + r * phi(1)) / (1 - r * r)) < 1;
     end
-    a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
+    if ~ok
+      error(not_stationary());
+    end
+  else
+    a = phi(1:p);
+    for k = p:-1:1
+      r = a(k);
+      if ~(abs(r) < 1)
+        error(not_stationary());
+      end
+      a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
+    end
+  end
+
+  if m <= 2
+    % One or two state components: R = T R T' + c c' solved in closed form, with T = (0 1; a b)
+    % for m = 2 (a = phi_2, b = phi_1, zero beyond p) and T = b for m = 1.
+    b = 0;
+    if p >= 1
+      b = phi(1);
+    end
+    if m == 1
+      R = psi(1) * psi(1) / (1 - b * b);
+      return;
+    end
+    a = 0;
+    if p == 2
+      a = phi(2);
+    end
+    c1 = psi(1); c2 = psi(2);
+    % x = z + c1^2, y = (b z + c1 c2) / (1 - a), z = a^2 x + 2 a b y + b^2 z + c2^2.
+    z = (a * a * c1 * c1 + 2 * a * b * c1 * c2 / (1 - a) + c2 * c2) / (1 - a * a - b * b - 2 * a * b * b / (1 - a));
+    y = (b * z + c1 * c2) / (1 - a);
+    R = [z + c1 * c1, y; y, z];
+    return;
   end
 
   c = psi(1:m)(:);
@@ -74,6 +114,11 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
   R = gamma(lag + 1);
   C = tril(c(lag(1:m-1, 1:m-1) + 1));
   R(2:m, 2:m) -= C * C';
+end
+
+function message = not_stationary()
+  message = ['covKalmanInit: the AR coefficients are not stationary (a root of the AR ' ...
+             'polynomial lies on or inside the unit circle), so the state has no stationary covariance.'];
 end
 
 function ok = valid_double(x)
