@@ -29,62 +29,47 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
   end
   args = {phi, theta, psi, p, q, m};
   n = cellfun('prodofsize', args);
-  if ~all(cellfun('isclass', args, 'double')) || any(n(4:6) ~= 1)
+  if ~all([cellfun('isclass', args, 'double'), cellfun('isreal', args), n(4:6) == 1]) ...
+     || issparse(phi) || issparse(theta) || issparse(psi)
     error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
   end
-  v = [phi(:); theta(:); psi(:)];
   s = [p, q, m];
-  if issparse(v) || ~isreal(v) || ~isreal(s) || ~all(s >= [0, 0, 1] & s == fix(s) & n(1:3) >= s) ...
-     || m > 2147483647 || m < p || m < q + 1
+  if ~all([s >= [0, 0, 1], s == fix(s), n(1:3) >= s, m <= 2147483647, m >= p, m >= q + 1])
     error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
-  end
-
-  % Reverse Durbin-Levinson: every partial autocorrelation strictly inside (-1, 1). Orders up to
-  % 2 spelled out, with the same operations as the loop.
-  if p <= 2
-    if p == 0
-      ok = true;
-    elseif p == 1
-      ok = abs(phi(1)) < 1;
-    else
-      r = phi(2);
-      ok = abs(r) < 1 && abs((phi(1) + r * phi(1)) / (1 - r * r)) < 1;
-    end
-    if ~ok
-      error(not_stationary());
-    end
-  else
-    a = phi(1:p);
-    for k = p:-1:1
-      r = a(k);
-      if ~(abs(r) < 1)
-        error(not_stationary());
-      end
-      a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
-    end
   end
 
   if m <= 2
-    % One or two state components: R = T R T' + c c' solved in closed form, with T = (0 1; a b)
-    % for m = 2 (a = phi_2, b = phi_1, zero beyond p) and T = b for m = 1.
-    b = 0;
-    if p >= 1
-      b = phi(1);
+    % One or two state components (so p <= 2): the stationarity test of the loop below with the
+    % same operations, and R = T R T' + c c' in closed form, T = (0 1; a b) for m = 2 and T = b
+    % for m = 1, with b = phi_1 and a = phi_2 (zero beyond p).
+    w = [0, 0];
+    w(1:p) = phi(1:p);
+    a = w(2);
+    b = w(1);
+    if ~(abs(a) < 1 && abs((b + a * b) / (1 - a * a)) < 1)
+      error(not_stationary());
     end
+    c1 = psi(1);
     if m == 1
-      R = psi(1) * psi(1) / (1 - b * b);
+      R = c1 * c1 / (1 - b * b);
       return;
     end
-    a = 0;
-    if p == 2
-      a = phi(2);
-    end
-    c1 = psi(1); c2 = psi(2);
+    c2 = psi(2);
     % x = z + c1^2, y = (b z + c1 c2) / (1 - a), z = a^2 x + 2 a b y + b^2 z + c2^2.
     z = (a * a * c1 * c1 + 2 * a * b * c1 * c2 / (1 - a) + c2 * c2) / (1 - a * a - b * b - 2 * a * b * b / (1 - a));
     y = (b * z + c1 * c2) / (1 - a);
     R = [z + c1 * c1, y; y, z];
     return;
+  end
+
+  % Reverse Durbin-Levinson: every partial autocorrelation strictly inside (-1, 1).
+  a = phi(1:p);
+  for k = p:-1:1
+    r = a(k);
+    if ~(abs(r) < 1)
+      error(not_stationary());
+    end
+    a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
   end
 
   c = psi(1:m)(:);
