@@ -51,7 +51,7 @@ struct ResidualSink {
 // part, with the very same operations, and take k and f from the recorded updates.
 template <int32_t M>
 struct CovarianceCycle {
-    static constexpr int32_t kLongest = 4;
+    static constexpr int32_t kLongest = 8;
     static constexpr int32_t kSlots = kLongest + 1;
     struct Step {
         double P[M * M];
