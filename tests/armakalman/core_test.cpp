@@ -1,12 +1,15 @@
 // Host-free pieces of the Kalman models: the coefficient transforms, the model objects and the
-// stationary start covariance that covKalmanInit returns.
+// stationary start covariance that covKalmanInit returns, and the single-node filter against the
+// plain step-by-step recursion.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "cov_kalman_init.h"
+#include "single_node.h"
 #include "state_space.h"
 
 namespace {
@@ -175,6 +178,97 @@ TEST(StartCovariance, RefusesNonStationaryAutoregressions) {
     }
     const std::vector<std::vector<double>> accepted{{0.99}, {1.5, -0.56}, {0.0, -0.9}, {0.2, 0.1, 0.6}};
     for (const auto& phi : accepted) EXPECT_TRUE(isStationary(phi.data(), static_cast<int>(phi.size()))) << phi[0];
+}
+
+// The single-node filter skips the covariance arithmetic once it repeats (a fixed point or a short
+// cycle of P): its results must equal, bit for bit, every step of the plain recursion, also when
+// missing rows or a changing error sd break a cycle and the filter has to pick up from it.
+template <int32_t M>
+void plainFilter(const SingleNodeData& d, StateSpace& ss, std::vector<double>& e, std::vector<double>& f,
+                 std::vector<double>& dd) {
+    const double* u = d.traj;
+    const double* y = d.traj + d.N;
+    for (int32_t t = d.x > 0 ? d.x : 0; t < d.N; ++t) {
+        ASSERT_TRUE(predictState<M>(ss));
+        if (d.x >= 0) {
+            const int64_t first = static_cast<int64_t>(t) + ss.m - 1 - d.x;
+            double sum = 0.0;
+            for (int32_t j = 0; j <= d.x; ++j)
+                sum += d.params[d.p + d.q + d.x - j] * (first + j < d.N ? u[first + j] : 0.0);
+            ss.a[ss.m - 1] += sum;
+        }
+        ASSERT_TRUE(predictCovariance<M>(ss));
+        if (std::isnan(y[t])) {
+            ASSERT_TRUE(carryPrediction<M>(ss));
+            e[t] = f[t] = std::nan("");
+            continue;
+        }
+        const double r = d.obsErrSwitch != 0 ? d.traj[3 * d.N + t] : d.params[d.p + d.q + d.x + 1];
+        ASSERT_TRUE(update<M>(ss, y[t], r, e[t], f[t]));
+        dd[t] = ss.s[0] - ss.a[0];
+    }
+}
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(SingleNode, RepeatedCovarianceStepsEqualThePlainRecursion) {
+    std::mt19937_64 engine(11);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int trial = 0; trial < 160; ++trial) {
+        const int32_t p = trial % 5, q = (trial / 5) % 4, x = trial % 3 - 1;
+        const int32_t m = stateDimension(p, q), N = 400 + trial * 7;
+        const int32_t obsErr = trial % 4 == 3;
+        std::vector<double> params(p + q + (x + 1) + 1);
+        for (double& v : params) v = normal(engine);
+        if (trial % 2 == 0) params.back() = 0.0;
+        std::vector<double> traj(4 * N);
+        for (double& v : traj) v = normal(engine);
+        for (int32_t t = 0; t < N; ++t) {
+            if (uniform(engine) < 0.004) traj[N + t] = std::nan("");
+            // Error sd in runs: a cycle starts, then a new value breaks it.
+            traj[3 * N + t] = 0.3 + 0.1 * ((t / 97) % 3);
+        }
+        std::vector<double> ar(p), ma(q), R(m * m);
+        levinsonDurbinExpoAR(params.data(), p, ar.data());
+        levinsonDurbinExpoMA(params.data() + p, q, ma.data());
+        std::vector<double> blockA(stateSpaceDoubles(m)), blockB(stateSpaceDoubles(m));
+        StateSpace a = carveStateSpace(blockA.data(), m), b = carveStateSpace(blockB.data(), m);
+        buildLoading(a, ar.data(), p, ma.data(), q);
+        buildLoading(b, ar.data(), p, ma.data(), q);
+        ASSERT_TRUE(stationaryCovariance(ar.data(), p, a.psi, m, R.data()));
+        ASSERT_TRUE(buildDynamics(a, R.data(), 1.3));
+        ASSERT_TRUE(buildDynamics(b, R.data(), 1.3));
+        const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
+
+        std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0), e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
+        dispatchDimension(m, [&](auto dim) {
+            plainFilter<decltype(dim)::value>(d, a, e, f, dd);
+            return true;
+        });
+        ASSERT_TRUE(filterResiduals(d, b, e2.data(), f2.data(), dd2.data()));
+        double L = 0, S = 0, Mis = 0;
+        for (int32_t t = x > 0 ? x : 0; t < N; ++t) {
+            ASSERT_TRUE(sameBits(e[t], e2[t]) && sameBits(f[t], f2[t])) << "trial " << trial << " t " << t;
+            if (std::isnan(traj[N + t])) {
+                Mis += 1.0;
+                continue;
+            }
+            ASSERT_TRUE(sameBits(dd[t], dd2[t])) << "trial " << trial << " t " << t;
+            if (f[t] > 0) L += std::log(f[t]);
+            S += e[t] * e[t] / f[t];
+        }
+        StateSpace c = carveStateSpace(blockB.data(), m);
+        buildLoading(c, ar.data(), p, ma.data(), q);
+        ASSERT_TRUE(buildDynamics(c, R.data(), 1.3));
+        double L2 = 0, S2 = 0, M2 = 0;
+        ASSERT_TRUE(filterDeviance(d, c, L2, S2, M2));
+        EXPECT_TRUE(sameBits(L, L2) && sameBits(S, S2) && Mis == M2) << "trial " << trial;
+        // The filter leaves the covariance where the plain recursion ends.
+        for (int32_t i = 0; i < m * m; ++i) EXPECT_TRUE(sameBits(a.P[i], c.P[i])) << "trial " << trial;
+    }
 }
 
 }  // namespace
