@@ -16,6 +16,7 @@
 namespace {
 
 using kalmanref::column;
+using kalmanref::exoModel;
 using kalmanref::modelStruct;
 using mexhost::ArrayPtr;
 using mexhost::doubleMatrix;
@@ -40,15 +41,6 @@ struct Trajectory {
         return doubleMatrix(static_cast<mwSize>(N), columns, data);
     }
 };
-
-ArrayPtr exoModel(double p, double q, double x, ArrayPtr traj, double sigma2, double obsErr) {
-    return modelStruct({{"arOrder", doubleScalar(p).release()},
-                        {"maOrder", doubleScalar(q).release()},
-                        {"xOrder", doubleScalar(x).release()},
-                        {"TRAJ", traj.release()},
-                        {"wnVariance", doubleScalar(sigma2).release()},
-                        {"obsErrPresent", doubleScalar(obsErr).release()}});
-}
 
 std::vector<double> simulateArma(const std::vector<double>& phi, const std::vector<double>& theta, double sigma, int N,
                                  unsigned seed) {
