@@ -45,13 +45,7 @@ function D = reference(X1, X2)
   if columns(X1) == 1
     D = abs(X2.' - X1);
   else
-    s = zeros(rows(X1), rows(X2));
-    order = [2 1 3];          % y, then x, then z, as the plug-in sums them
-    for k = order(1:columns(X1))
-      delta = X2(:, k).' - X1(:, k);
-      s = s + delta .* delta;
-    end
-    D = sqrt(s);
+    D = summed_distances(X1, X2);
   end
 end
 

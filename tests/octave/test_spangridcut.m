@@ -116,13 +116,7 @@ function D = reference(X1, X2, cutoff)
     d = X2.' - X1;
     keep = abs(d) <= cutoff;
   else
-    s = zeros(M, N);
-    order = [2 1 3];          % y, then x, then z, as the plug-in sums them
-    for k = order(1:columns(X1))
-      delta = X2(:, k).' - X1(:, k);
-      s = s + delta .* delta;
-    end
-    d = sqrt(s);
+    d = summed_distances(X1, X2);
     keep = d <= cutoff;
   end
   [i, j] = find(keep);
