@@ -1,8 +1,10 @@
-# add_mex_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [HELP file.m] [COMPILE_OPTIONS opt...])
+# add_mex_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [LIBS lib...] [HELP file.m]
+#                [COMPILE_OPTIONS opt...])
 #
 # Sources may lie in several folders (a plug-in and the simulated vendor library it links on
-# Linux); INCLUDE_DIRS are added for every host's build. COMPILE_OPTIONS (understood by GCC and
-# clang) are added for every host's build too.
+# Linux); INCLUDE_DIRS are added for every host's build, and so are system libraries named in
+# LIBS (plain names, as for -l). COMPILE_OPTIONS (understood by GCC and clang) are added for
+# every host's build too.
 #
 # Builds one plug-in from the same sources for every host we have:
 #   - ${NAME}.so in ${MEXPLUGINS_PLUGIN_DIR}, for the embedded host (tests, fuzzing, benchmarks);
@@ -30,7 +32,7 @@ if(MEXPLUGINS_OCTAVE)
 endif()
 
 function(add_mex_plugin name)
-  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES;INCLUDE_DIRS;COMPILE_OPTIONS" ${ARGN})
+  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES;INCLUDE_DIRS;LIBS;COMPILE_OPTIONS" ${ARGN})
   set(sources ${PLUGIN_SOURCES} ${CMAKE_SOURCE_DIR}/host/plugin/mex_version.cpp)
 
   set(include_dirs)
@@ -42,7 +44,7 @@ function(add_mex_plugin name)
   endforeach()
 
   add_library(${name} MODULE ${sources})
-  target_link_libraries(${name} PRIVATE mexhost)
+  target_link_libraries(${name} PRIVATE mexhost ${PLUGIN_LIBS})
   target_include_directories(${name} PRIVATE ${include_dirs})
   mexplugins_strict(${name})
   target_compile_options(${name} PRIVATE ${MEXPLUGINS_PLUGIN_FLAGS} ${PLUGIN_COMPILE_OPTIONS})
@@ -59,6 +61,7 @@ function(add_mex_plugin name)
       list(APPEND abs_sources ${abs})
     endforeach()
     set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.mex)
+    list(TRANSFORM PLUGIN_LIBS PREPEND -l OUTPUT_VARIABLE lib_flags)
     # mkoctfile tracks no includes: rebuild on any header beside the sources.
     file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     foreach(dir ${include_dirs})
@@ -71,7 +74,7 @@ function(add_mex_plugin name)
     add_custom_command(
       OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
-      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}" ${MKOCTFILE} --mex -o ${output} ${abs_sources}
+      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}" ${MKOCTFILE} --mex -o ${output} ${abs_sources} ${lib_flags}
       DEPENDS ${abs_sources} ${headers} ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
       COMMENT "Building ${name}.mex for Octave"
       VERBATIM)
@@ -92,7 +95,7 @@ function(add_mex_plugin name)
   endif()
 
   if(Matlab_FOUND)
-    matlab_add_mex(NAME ${name}_matlab SRC ${sources} OUTPUT_NAME ${name})
+    matlab_add_mex(NAME ${name}_matlab SRC ${sources} OUTPUT_NAME ${name} LINK_TO ${PLUGIN_LIBS})
     target_include_directories(${name}_matlab PRIVATE ${include_dirs})
     target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
     target_compile_options(${name}_matlab PRIVATE -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h

@@ -20,6 +20,7 @@ enum GrabberStatus {
     kStatusNotOpen = 1005,
     kStatusNoSuchGrabber = 1006,
     kStatusWrongArguments = 1007,
+    kStatusNoLiveWindow = 1008,  // "live" could not make its window (no display)
     kStatusStepRefused = -1,
 };
 

@@ -2,7 +2,11 @@
 #ifndef MEXPLUGINS_LEUTRON_LIVE_WINDOW_H
 #define MEXPLUGINS_LEUTRON_LIVE_WINDOW_H
 
+// RunLiveWindow's result when the window cannot be made (on Linux: no display to show it on).
+const int kLiveWindowFailed = -1;
+
 // Shows the live window until the user closes it; snapshots are named prefix, counter, ".bmp".
+// Returns the quit message's parameter (0), or kLiveWindowFailed.
 int RunLiveWindow(char* prefix);
 
 #endif

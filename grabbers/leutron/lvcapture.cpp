@@ -93,9 +93,9 @@ int liveCommand(int nrhs, const mxArray* prhs[]) {
         prefix = static_cast<char*>(mxCalloc(sizeof "image", 1));
         std::memcpy(prefix, "image", sizeof "image");
     }
-    RunLiveWindow(prefix);
+    int result = RunLiveWindow(prefix);
     mxFree(prefix);
-    return kStatusOk;
+    return result == kLiveWindowFailed ? kStatusNoLiveWindow : kStatusOk;
 }
 
 int closeCommand() {

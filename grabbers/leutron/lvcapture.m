@@ -24,7 +24,14 @@
 %
 %   STATUS = LVCAPTURE('live') and LVCAPTURE('live', PREFIX) show the camera in a window
 %   until it is closed; snapshots are saved as PREFIX1.bmp, PREFIX2.bmp, ... (PREFIX
-%   "image" when not given). 'live' is refused while a grabber is open.
+%   "image" when not given; the numbers start at 1 in each window). 'live' is refused
+%   while a grabber is open. In the window:
+%     left click    start the sequence, or continue it
+%     right click   stop the sequence and arm it again
+%     +  /  -       exposure 1000 microseconds longer / shorter (40000 at first)
+%     space         show the other image of the pair
+%     s             save the image shown as the next snapshot
+%   On Linux the window needs an X display (DISPLAY).
 %
 %   Messages:
 %     Out of memory error                            the sequence does not fit the board
@@ -35,6 +42,7 @@
 %                                                    boards and camera are not all there
 %     Wrong type or number of input arguments error  missing or unusable inputs
 %     General status error -1                        a sequencer step failed
+%     Live window error: no display to show it on    'live' without a window system
 %
 %   Example:
 %     lvcapture('open', 0);

@@ -12,6 +12,7 @@ void FormatStatusMessage(int status, char* buffer, std::size_t size) {
         case 1005: text = "No framegrabber open error"; break;
         case 1006: text = "No such framegrabber ID error"; break;
         case 1007: text = "Wrong type or number of input arguments error"; break;
+        case 1008: text = "Live window error: no display to show it on"; break;
         default: break;
     }
     if (text != nullptr)

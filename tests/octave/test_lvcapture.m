@@ -23,7 +23,10 @@ function test_lvcapture()
   expect_error(@() lvcapture('open'), wrong);
   check(lvcapture('Open', 0) == 1, 'a capitalised word does nothing');
   check(lvcapture('snap') == 1, 'another word does nothing');
-  check(lvcapture('live') == 1, 'live without an open grabber');
+  % Without a display "live" ends at once (tests/grabbers/leutron/lvcapture_live_test.cpp shows
+  % the window on an X server).
+  unsetenv('DISPLAY');
+  expect_error(@() lvcapture('live'), 'Live window error: no display to show it on');
 
   check(lvcapture('open', 0.4) == 1, 'identifier truncated to 0');
   expect_error(@() lvcapture('open', 0), 'Framegrabber is already open error');

@@ -244,9 +244,16 @@ LvDsyApplication::LvDsyApplication(char* moduleName) : seqEntries(nullptr), load
 }
 
 LvDsyApplication::~LvDsyApplication() {
+    auto* state = static_cast<lvsim::AppState*>(library_);
+    lvsim::LiveCycle* live;
+    {
+        Lock lock(library().mutex);
+        live = lvsim::TakeLive(*state);
+    }
+    lvsim::EndLive(live);
     Lock lock(library().mutex);
     library().removeApp(this);
-    delete static_cast<lvsim::AppState*>(library_);
+    delete state;
 }
 
 int LvDsyApplication::UserFunction(int, DWORD, DWORD) {
@@ -371,6 +378,8 @@ BITMAPINFO* LvROI::GetBitmapInfo() {
 
 int LvROI::SaveDIB(char* fileName) {
     if (fileName == nullptr) return lvsim::kErrBadConfig;
+    // The sequencer may be acquiring into the buffer meanwhile.
+    Lock lock(library().mutex);
     unsigned char* base = LvBufferAddress(info.bufferBase);
     if (base == nullptr) return lvsim::kErrNoBuffer;
     BITMAPINFO* bitmap = GetBitmapInfo();

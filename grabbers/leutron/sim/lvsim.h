@@ -69,6 +69,7 @@ struct Rig {
     Failure failures[kStepCount];
     bool moduleLoaded = true;
     bool neverStops = false;  // the sequencer, once started, runs until stopped
+    uint32_t cycleMs = 40;    // live window: time from a continue to the next acquired cycle
     uint16_t cameras = 1;     // reported at offset 767 after activation
     // Parameters of the sequencer module and their values when an application is created.
     std::map<std::string, uint32_t> parameters;
@@ -90,7 +91,8 @@ struct Observed {
 // Mono H4" boards with free "HiRose 0" connectors, 16 MiB of sequence memory per board.
 Rig defaultRig();
 
-// Pixel of the test pattern at camera column x, camera line y of image k of a sequence.
+// Pixel of the test pattern at camera column x, camera line y of image k of a sequence. In the
+// live window's cycles k runs on through the cycles, so the pattern moves from image to image.
 inline uint8_t patternPixel(uint32_t k, uint32_t y, uint32_t x) {
     return static_cast<uint8_t>(x + 3u * y + 29u * k);
 }
@@ -106,6 +108,8 @@ public:
     virtual void reset() = 0;
     // Current value of a module parameter of the newest application (false: none or unknown).
     virtual bool parameter(const std::string& name, uint32_t* value) = 0;
+    // Cycles the newest application's live sequence has acquired since it started (0: none).
+    virtual uint32_t liveCycles() = 0;
 
 protected:
     ~Control() = default;

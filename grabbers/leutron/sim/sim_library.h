@@ -31,6 +31,8 @@ struct Window {
     uint32_t x = 0, y = 0, width = 0, height = 0, pitch = 0;
 };
 
+struct LiveCycle;
+
 struct AppState {
     SequenceConfig record{};
     bool moduleLoaded = false;
@@ -40,7 +42,15 @@ struct AppState {
     Window window;
     uint32_t bufferHandle = 0;
     std::map<std::string, uint32_t> parameters;
+    LiveCycle* live = nullptr;  // cycling for the live window, while started
 };
+
+// Live window sequencing: a started sequence whose record has a continue mode and a frame event
+// acquires cycle after cycle on a thread of its own, signals the event after each cycle and
+// pauses until continued. TakeLive (under the lock) asks the thread to end; EndLive (without
+// the lock) waits for it.
+LiveCycle* TakeLive(AppState& state);
+void EndLive(LiveCycle* live);
 
 class Library final : public Control {
 public:
@@ -49,6 +59,7 @@ public:
     Observed& observed() override { return observed_; }
     void reset() override;
     bool parameter(const std::string& name, uint32_t* value) override;
+    uint32_t liveCycles() override;
 
     std::recursive_mutex mutex;
 

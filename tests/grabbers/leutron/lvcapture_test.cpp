@@ -3,6 +3,7 @@
 // failure with its exact message, the refusals of unusable inputs and the agreed mends.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <functional>
@@ -40,7 +41,10 @@ std::vector<ArrayPtr> in(A&&... a) {
 
 class LvcaptureTest : public ::testing::Test {
 protected:
-    void SetUp() override { load(); }
+    void SetUp() override {
+        unsetenv("DISPLAY");  // "live" must not open a window here
+        load();
+    }
     void TearDown() override { unload(); }
 
     // The plug-in afresh, with the default rig of the simulation it carries.
@@ -134,7 +138,8 @@ TEST_F(LvcaptureTest, EveryCommandInEveryState) {
     auto t = [](const char* s) { return [s] { return text(s); }; };
     auto n = [](double v) { return [v] { return num(v); }; };
     const std::string open = "Framegrabber is already open error", none = "No framegrabber open error",
-                      wrong = "Wrong type or number of input arguments error", general = "General status error -1";
+                      wrong = "Wrong type or number of input arguments error", general = "General status error -1",
+                      noDisplay = "Live window error: no display to show it on";
     const Row rows[] = {
         {"open 0", {t("open"), n(0)}, {"1", open, open, "1"}, {kOpen, kOpen, kOpenFailed, kOpen}},
         {"open 1",
@@ -152,7 +157,7 @@ TEST_F(LvcaptureTest, EveryCommandInEveryState) {
          {kClosed, kOpen, kOpen, kClosedAgain}},
         {"close", {t("close")}, {none, "1", "1", none}, {kClosed, kClosed, kClosed, kClosedAgain}},
         {"close extra", {t("close"), n(5)}, {none, "1", "1", none}, {kClosed, kClosed, kClosed, kClosedAgain}},
-        {"live", {t("live")}, {"1", open, open, "1"}, {kClosed, kOpen, kOpenFailed, kClosedAgain}},
+        {"live", {t("live")}, {noDisplay, open, open, noDisplay}, {kClosed, kOpen, kOpenFailed, kClosedAgain}},
         {"Open", {t("Open"), n(0)}, {"1", "1", "1", "1"}, {kClosed, kOpen, kOpenFailed, kClosedAgain}},
         {"other word", {t("snap")}, {"1", "1", "1", "1"}, {kClosed, kOpen, kOpenFailed, kClosedAgain}},
         {"nothing", {}, {wrong, wrong, wrong, wrong}, {kClosed, kOpen, kOpenFailed, kClosedAgain}},
@@ -436,9 +441,12 @@ TEST_F(LvcaptureTest, GrabWithOneOutputAcquiresWithoutCopying) {
     EXPECT_EQ(sim->observed().acquisitions, before + 2);
 }
 
+// Without a display (these tests run with none) "live" ends at once; lvcapture_live_test shows
+// the window on an X server.
 TEST_F(LvcaptureTest, LiveRunsOnlyWithoutAnOpenGrabber) {
-    EXPECT_TRUE(ok(1, in(text("live"))));
-    EXPECT_TRUE(ok(1, in(text("live"), text("snap"))));
+    const std::string noDisplay = "Live window error: no display to show it on";
+    EXPECT_TRUE(fails(1, in(text("live")), noDisplay));
+    EXPECT_TRUE(fails(1, in(text("live"), text("snap")), noDisplay));
     EXPECT_TRUE(fails(1, in(text("live"), num(3)), "Wrong type or number of input arguments error"));
     ASSERT_TRUE(ok(1, in(text("open"), num(0))));
     EXPECT_TRUE(fails(1, in(text("live")), "Framegrabber is already open error"));

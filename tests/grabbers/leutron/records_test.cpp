@@ -135,7 +135,8 @@ TEST(StatusMessages, EveryStatusHasItsFixedText) {
         {-1, "General status error -1"},
         {0, "General status error 0"},
         {1000, "General status error 1000"},
-        {1008, "General status error 1008"},
+        {1008, "Live window error: no display to show it on"},
+        {1009, "General status error 1009"},
         {-2147483647 - 1, "General status error -2147483648"},
     };
     for (const auto& [status, text] : table) {
