@@ -34,6 +34,9 @@ find_program(MEXPLUGINS_WIN32_OBJDUMP ${MEXPLUGINS_WIN32_TRIPLE}-objdump REQUIRE
 find_program(MEXPLUGINS_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(MEXPLUGINS_PYTHON3 python3 REQUIRED)
 
+# A 32-bit MATLAB, when CMake finds one: the plug-ins are built for it as well (NAME_matlab).
+find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+
 # The import library made from `def`, once per build tree: its file in `out_lib`, the target
 # that makes it in `out_target`.
 function(mexplugins_win32_import_library def out_lib out_target)
@@ -87,6 +90,29 @@ function(add_win32_plugin name)
     list(APPEND vendor_defs --class-def ${abs})
   endforeach()
   target_link_libraries(${name}_win32 PRIVATE ${PLUGIN_SYSTEM_LIBRARIES})
+
+  # The same sources for MATLAB's own libmx/libmex, linking the vendor libraries the same way,
+  # with the help file beside the sources as the documentation.
+  if(Matlab_FOUND)
+    set(vendor_libs)
+    set(vendor_targets)
+    foreach(def ${PLUGIN_DEF_FILES} ${PLUGIN_CLASS_DEF_FILES})
+      mexplugins_win32_import_library(${def} lib target)
+      list(APPEND vendor_libs ${lib})
+      list(APPEND vendor_targets ${target})
+    endforeach()
+    set(documentation)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.m)
+      set(documentation DOCUMENTATION ${CMAKE_CURRENT_SOURCE_DIR}/${name}.m)
+    endif()
+    matlab_add_mex(NAME ${name}_matlab SRC ${PLUGIN_SOURCES} OUTPUT_NAME ${name} ${documentation}
+                   LINK_TO ${vendor_libs} ${PLUGIN_SYSTEM_LIBRARIES})
+    add_dependencies(${name}_matlab ${vendor_targets})
+    target_include_directories(${name}_matlab PRIVATE ${PLUGIN_INCLUDE_DIRS})
+    target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
+    target_compile_options(${name}_matlab PRIVATE -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
+                           ${MEXPLUGINS_FP_FLAGS})
+  endif()
 
   set(allowed)
   foreach(lib ${PLUGIN_SYSTEM_LIBRARIES})

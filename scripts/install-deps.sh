@@ -11,6 +11,7 @@ packages=(
   python3 python3-scipy python3-statsmodels   # benchmark peers and reference values
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # the 32-bit Windows build of the grabber plug-ins
   libx11-dev xvfb xdotool x11-apps            # the live window: Xlib, a headless X server, X input
+  gnuplot-nox fonts-freefont-otf              # the demo's figures: Octave plots through gnuplot, no display
 )
 
 missing=()

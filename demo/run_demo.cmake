@@ -1,0 +1,20 @@
+# Runs the demo into a fresh OUTDIR and checks that each figure is a PNG file of some size.
+file(REMOVE_RECURSE ${OUTDIR})
+execute_process(COMMAND ${OCTAVE} --no-gui --no-init-file --quiet --eval
+                        "addpath('${PLUGINS}'); addpath('${DEMO}'); demo_plugins('${OUTDIR}');"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the demo failed: ${result}")
+endif()
+foreach(name linking models acquisition)
+  set(png ${OUTDIR}/${name}.png)
+  if(NOT EXISTS ${png})
+    message(FATAL_ERROR "the demo wrote no ${name}.png")
+  endif()
+  file(READ ${png} magic LIMIT 8 HEX)
+  file(SIZE ${png} size)
+  if(NOT magic STREQUAL "89504e470d0a1a0a" OR size LESS 10000)
+    message(FATAL_ERROR "${name}.png is no picture: ${size} bytes starting ${magic}")
+  endif()
+  message(STATUS "${name}.png: ${size} bytes")
+endforeach()

@@ -1,0 +1,22 @@
+%!shared y, phi, model
+%! ## An AR(1) series without observation error: the exact likelihood is known in closed form.
+%! y = [0.3; -1.2; 0.8; 1.5; -0.4; 0.1; 2.0; -0.7];
+%! phi = 0.6;
+%! model = struct ('arOrder', 1, 'maOrder', 0, 'xOrder', -1, 'TRAJ', [zeros(8, 1), y], ...
+%!                 'wnVariance', 1, 'obsErrPresent', 0);
+%!test
+%! z = -2 * atanh (phi);    # phi = (1 - exp (z)) / (exp (z) + 1)
+%! [L, S, M] = exodeviance ([z; 0], model);
+%! e = [y(1); y(2:end) - phi * y(1:end-1)];
+%! f = [1 / (1 - phi ^ 2); ones(7, 1)];
+%! assert (L, sum (log (f)), 1e-12);
+%! assert (S, sum (e .^ 2 ./ f), 1e-12);
+%! assert (M, 0);
+%!test
+%! ## A missing observation is counted.
+%! m = model;
+%! m.TRAJ(4, 2) = NaN;
+%! [~, ~, M] = exodeviance ([0; 0], m);
+%! assert (M, 1);
+%!error <Two inputs required> exodeviance ([0; 0])
+%!error <must be a structure> exodeviance ([0; 0], 1)
