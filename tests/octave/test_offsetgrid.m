@@ -24,21 +24,13 @@ function test_offsetgrid()
   expect_plugin_error('offsetgrid', @() offsetgrid(P), 'Two input parameters required.');
   expect_plugin_error('offsetgrid', @() offsetgrid(P, P, P), 'Two input parameters required.');
   expect_plugin_error('offsetgrid', @() offsetgrid(P, P), 'Two output parameters required.');
-  expect_plugin_error('offsetgrid', @() three_outputs(P, P), 'Two output parameters required.');
-  expect_plugin_error('offsetgrid', @() two_outputs(int32(P), P), 'Input argument must be of type double.');
-  expect_plugin_error('offsetgrid', @() two_outputs(P, sparse(P)), 'Input argument must be of type double.');
-  expect_plugin_error('offsetgrid', @() two_outputs(P, 1i * P), 'Point coordinates must be real: X2 is a complex 2-by-2 double array.');
-  expect_plugin_error('offsetgrid', @() two_outputs(zeros(2, 2, 2), P), ...
-                                    'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.');
-  expect_plugin_error('offsetgrid', @() two_outputs([0 0 0], P), 'Only 2D point coordinates are supported.');
-  expect_plugin_error('offsetgrid', @() two_outputs([], P), 'Only 2D point coordinates are supported.');
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, P), 'Two output parameters required.', 3);
+  expect_plugin_error('offsetgrid', @() offsetgrid(int32(P), P), 'Input argument must be of type double.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, sparse(P)), 'Input argument must be of type double.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, 1i * P), 'Point coordinates must be real: X2 is a complex 2-by-2 double array.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid(zeros(2, 2, 2), P), ...
+                                    'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid([0 0 0], P), 'Only 2D point coordinates are supported.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid([], P), 'Only 2D point coordinates are supported.', 2);
   printf('test_offsetgrid: all checks passed\n');
-end
-
-function two_outputs(varargin)
-  [a, b] = offsetgrid(varargin{:});
-end
-
-function three_outputs(varargin)
-  [a, b, c] = offsetgrid(varargin{:});
 end

@@ -27,7 +27,7 @@ function test_spangrid()
   P = [0 0; 1 1];
   expect_plugin_error('spangrid', @() spangrid(P), 'Two input parameters required.');
   expect_plugin_error('spangrid', @() spangrid(P, P, 1), 'Two input parameters required.');
-  expect_plugin_error('spangrid', @() two_outputs(P, P), 'One output parameter required.');
+  expect_plugin_error('spangrid', @() spangrid(P, P), 'One output parameter required.', 2);
   expect_plugin_error('spangrid', @() spangrid(int32(P), P), 'Input argument must be of type double.');
   expect_plugin_error('spangrid', @() spangrid(P, single(P)), 'Input argument must be of type double.');
   expect_plugin_error('spangrid', @() spangrid(sparse(P), P), 'Input argument must be of type double.');
@@ -47,8 +47,4 @@ function D = reference(X1, X2)
   else
     D = summed_distances(X1, X2);
   end
-end
-
-function two_outputs(varargin)
-  [a, b] = spangrid(varargin{:});
 end

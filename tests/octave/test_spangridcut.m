@@ -81,7 +81,7 @@ function test_spangridcut()
   P = [0 0; 1 1];
   expect_plugin_error('spangridcut', @() spangridcut(P, P), 'Three input parameters required.');
   expect_plugin_error('spangridcut', @() spangridcut(P, P, 1, 1, 1), 'Three input parameters required.');
-  expect_plugin_error('spangridcut', @() two_outputs(P, P, 1), 'One output parameter required.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, 1), 'One output parameter required.', 2);
   expect_plugin_error('spangridcut', @() spangridcut(int32(P), P, 1), 'Input argument must be of type double.');
   expect_plugin_error('spangridcut', @() spangridcut(P, single(P), 1), 'Input argument must be of type double.');
   expect_plugin_error('spangridcut', @() spangridcut(sparse(P), P, 1), 'Input argument must be of type double.');
@@ -132,8 +132,4 @@ function expect_same(actual, expected, what)
   check(isequal(ia, ie) && isequal(ja, je), [what ': entries']);
   check(isequal(va, ve), [what ': values']);
   check(nzmax(actual) == max(1, nnz(expected)), [what ': capacity']);
-end
-
-function two_outputs(varargin)
-  [a, b] = spangridcut(varargin{:});
 end
