@@ -9,11 +9,7 @@
 
 namespace armakalman {
 
-struct ExoModel {
-    const double* params = nullptr;
-    int32_t p = 0;
-    int32_t q = 0;
-    int32_t x = -1;
+struct ExoModel : ModelHead {
     int32_t obsErrSwitch = 0;
     const double* traj = nullptr;
     int32_t N = 0;
@@ -21,15 +17,9 @@ struct ExoModel {
 };
 
 inline ExoModel readExoModel(int nlhs, int nrhs, const mxArray* prhs[], const char* outputs) {
-    requireCounts(nlhs, nrhs, 3, outputs);
     ExoModel model;
-    std::size_t count = 0;
-    model.params = parameterVector(prhs[0], count);
+    static_cast<ModelHead&>(model) = readModelHead(nlhs, nrhs, prhs, 3, outputs);
     const mxArray* fields = prhs[1];
-    requireModel(fields);
-    model.p = integerField(fields, "arOrder", 0);
-    model.q = integerField(fields, "maOrder", 0);
-    model.x = integerField(fields, "xOrder", -1);
     model.obsErrSwitch = switchField(fields, "obsErrPresent");
     if (model.obsErrSwitch != 0)
         model.traj = trajectoryField(fields, 4, "input, observation, unused, observation-error sd", model.N);
@@ -38,9 +28,9 @@ inline ExoModel readExoModel(int nlhs, int nrhs, const mxArray* prhs[], const ch
     model.sigma2 = varianceField(fields);
     const double coefficients = static_cast<double>(model.p) + model.q + model.x + 1;
     if (model.obsErrSwitch != 0)
-        requireParameterCount(count, coefficients, "p + q + x + 1: AR, MA and input coefficients");
+        requireParameterCount(model.count, coefficients, "p + q + x + 1: AR, MA and input coefficients");
     else
-        requireParameterCount(count, coefficients + 1,
+        requireParameterCount(model.count, coefficients + 1,
                               "p + q + x + 2: AR, MA and input coefficients, then the observation-error sd");
     return model;
 }

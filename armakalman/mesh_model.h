@@ -9,11 +9,7 @@
 
 namespace armakalman {
 
-struct MeshModel {
-    const double* params = nullptr;
-    int32_t p = 0;
-    int32_t q = 0;
-    int32_t x = -1;
+struct MeshModel : ModelHead {
     const double* traj = nullptr;
     int32_t N = 0;
     int32_t nExoIn = 0;
@@ -26,15 +22,9 @@ struct MeshModel {
 
 inline MeshModel readMeshModel(int nlhs, int nrhs, const mxArray* prhs[], int maxOutputs, const char* outputs,
                                bool readsVariance) {
-    requireCounts(nlhs, nrhs, maxOutputs, outputs);
     MeshModel model;
-    std::size_t count = 0;
-    model.params = parameterVector(prhs[0], count);
+    static_cast<ModelHead&>(model) = readModelHead(nlhs, nrhs, prhs, maxOutputs, outputs);
     const mxArray* fields = prhs[1];
-    requireModel(fields);
-    model.p = integerField(fields, "arOrder", 0);
-    model.q = integerField(fields, "maOrder", 0);
-    model.x = integerField(fields, "xOrder", -1);
     model.nExoIn = integerField(fields, "nExoIn", 0);
     model.nNodes = integerField(fields, "nNodes", 0);
     const int64_t series = static_cast<int64_t>(model.nExoIn) + model.nNodes;
@@ -46,7 +36,7 @@ inline MeshModel readMeshModel(int nlhs, int nrhs, const mxArray* prhs[], int ma
     if (readsVariance) model.sigma2 = varianceField(fields);
     const double needed =
         (static_cast<double>(model.p) + model.q) * model.nNodes + (static_cast<double>(model.x) + 1) * model.nConn;
-    requireParameterCount(count, needed, "(p + q) * nNodes + (x + 1) * number of connections");
+    requireParameterCount(model.count, needed, "(p + q) * nNodes + (x + 1) * number of connections");
     return model;
 }
 

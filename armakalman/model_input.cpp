@@ -133,6 +133,17 @@ int32_t connectionFields(const mxArray* model, int64_t series, int32_t*& connFro
     return static_cast<int32_t>(count);
 }
 
+ModelHead readModelHead(int nlhs, int nrhs, const mxArray* prhs[], int maxOutputs, const char* outputs) {
+    requireCounts(nlhs, nrhs, maxOutputs, outputs);
+    ModelHead head;
+    head.params = parameterVector(prhs[0], head.count);
+    requireModel(prhs[1]);
+    head.p = integerField(prhs[1], "arOrder", 0);
+    head.q = integerField(prhs[1], "maOrder", 0);
+    head.x = integerField(prhs[1], "xOrder", -1);
+    return head;
+}
+
 void requireParameterCount(std::size_t count, double needed, const char* layout) {
     if (needed > static_cast<double>(count))
         refuseFormatted("The parameter vector holds %llu values; the model needs %.0f (%s).",

@@ -13,6 +13,17 @@ namespace armakalman {
 // At least two inputs and at most maxOutputs outputs (named in `outputs`, e.g. "L, S, M").
 void requireCounts(int nlhs, int nrhs, int maxOutputs, const char* outputs);
 
+// What every model entry reads first, in this order: the counts, the parameter vector, the model
+// structure and its AR, MA and input orders.
+struct ModelHead {
+    const double* params = nullptr;
+    std::size_t count = 0;  // values in params
+    int32_t p = 0;
+    int32_t q = 0;
+    int32_t x = -1;
+};
+ModelHead readModelHead(int nlhs, int nrhs, const mxArray* prhs[], int maxOutputs, const char* outputs);
+
 // Input 1: a full real double array; its values and their count.
 const double* parameterVector(const mxArray* params, std::size_t& count);
 

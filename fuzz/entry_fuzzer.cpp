@@ -1,5 +1,6 @@
 #include "entry_fuzzer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,8 +146,18 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
             return mxCreateString(text.c_str());
         }
         case mxSTRUCT_CLASS: {
-            std::vector<std::string> names = usual.words;
-            if (names.empty()) names = {"a", "b"};
+            std::vector<std::string> words = usual.words;
+            if (words.empty()) words = {"a", "b"};
+            // Each name once (the first place it stands decides its usual value): a second field
+            // of the same name would be the same slot, and setting it again would leak the first
+            // value.
+            std::vector<std::string> names;
+            std::vector<size_t> places;
+            for (size_t i = 0; i < words.size(); ++i) {
+                if (std::find(names.begin(), names.end(), words[i]) != names.end()) continue;
+                names.push_back(words[i]);
+                places.push_back(i);
+            }
             std::vector<const char*> pointers;
             for (const auto& name : names) pointers.push_back(name.c_str());
             mxArray* array = mxCreateStructMatrix(1, 1, static_cast<int>(pointers.size()), pointers.data());
@@ -156,7 +167,7 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
                 UsualInput field;
                 field.maxRows = 6;
                 field.maxCols = 6;
-                if (i < usual.fields.size()) field = usual.fields[i];
+                if (places[i] < usual.fields.size()) field = usual.fields[places[i]];
                 mxSetField(array, 0, name.c_str(), makeArray(in, field, in.byte() < 200, depth + 1));
             }
             return array;

@@ -3,9 +3,9 @@ function assignsolve_peer(directory, reps, varargin)
   % "problem key value" lines: every repetition's time and the total of the assignment found.
   for k = 1:numel(varargin)
     name = varargin{k};
-    costs = read_array([directory '/' name '.costs'], 'double=>double');
-    cols = read_array([directory '/' name '.cols'], 'int32=>int32');
-    starts = read_array([directory '/' name '.starts'], 'int32=>int32');
+    costs = peer_read([directory '/' name '.costs'], 'double=>double');
+    cols = peer_read([directory '/' name '.cols'], 'int32=>int32');
+    starts = peer_read([directory '/' name '.starts'], 'int32=>int32');
     N = numel(starts) - 2;
     % First call outside the timing: it loads the .mex.
     [colOfRow, rowOfCol, rowDual, colDual] = assignsolve(N, [], costs, cols, starts);
@@ -23,10 +23,4 @@ function assignsolve_peer(directory, reps, varargin)
     printf('%s octave_assignsolve_rows %d\n', name, numel(chosen));
     printf('%s entries %d\n', name, numel(entries));
   end
-end
-
-function a = read_array(file, precision)
-  fid = fopen(file, 'r');
-  a = fread(fid, Inf, precision);
-  fclose(fid);
 end

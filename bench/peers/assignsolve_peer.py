@@ -16,13 +16,14 @@ admits a complete assignment. Dense: 2000-by-2000 costs uniform in [0, 1).
 import math
 import statistics
 import sys
-import time
 
 import numpy as np
 from scipy.optimize import linear_sum_assignment
 from scipy.sparse import csr_matrix
 from scipy.sparse.csgraph import min_weight_full_bipartite_matching
 from scipy.spatial import cKDTree
+
+from peer_common import fields, time_reps
 
 POINTS = [5000, 20000, 80000]
 DENSE = 2000
@@ -88,10 +89,7 @@ def scipy_side(directory, reps, wanted):
             run = lambda: min_weight_full_bipartite_matching(shifted)
             lookup = csr_matrix((costs, cols, rowptr), shape=(N, N))
             key = "scipy_matching"
-        for _ in range(reps):
-            start = time.perf_counter()
-            row_ind, col_ind = run()
-            print(f"{name} {key}_s {time.perf_counter() - start:.9g}")
+        row_ind, col_ind = time_reps(reps, run, f"{name} {key}")
         # The total of the same costs assignsolve sees, not of the shifted ones.
         chosen = np.asarray(lookup[row_ind, col_ind]).ravel()
         order = np.argsort(row_ind)
@@ -101,11 +99,7 @@ def scipy_side(directory, reps, wanted):
 
 def report(rounds, reps, lines):
     times, totals, entries = {}, {}, {}
-    for line in lines:
-        parts = line.split()
-        if len(parts) != 3:
-            continue
-        name, key, value = parts
+    for name, key, value in fields(lines, 3):
         if key == "entries":
             entries[name] = int(value)
         elif key.endswith("_s"):

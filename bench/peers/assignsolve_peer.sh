@@ -11,43 +11,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${1:-$(cd "$here/../.." && pwd)/build/default}
+source "$here/peer_common.sh" "$@"
 reps=${REPS:-3}
-rounds=${ROUNDS:-3}
 seed=20240607
-# Debian's scipy belongs to this interpreter, not to the first python3 on the PATH.
-python=/usr/bin/python3
-
-if [[ ! -f $build/octave/assignsolve.mex ]]; then
-    echo "no $build/octave/assignsolve.mex: build first (cmake --build $build)" >&2
-    exit 1
-fi
-octave_dir=$(cd "$build/octave" && pwd)
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+peer_setup assignsolve.mex
 
 read -r -a names < <("$python" "$here/assignsolve_peer.py" problems "$tmp" "$seed")
 octave_names=$(printf "'%s', " "${names[@]}")
 octave_names=${octave_names%, }
 
-# Octave prints "error: ignoring const execution_exception& while preparing to exit" even when it
-# succeeds: trust the exit status and drop that line.
-run_octave() {
-    if ! octave-cli --no-init-file -q --eval \
-        "addpath('$octave_dir'); addpath('$here'); assignsolve_peer('$tmp', $reps, $octave_names);" \
-        >"$tmp/octave.out" 2>"$tmp/octave.err"; then
-        cat "$tmp/octave.out" "$tmp/octave.err" >&2
-        echo "octave run failed" >&2
-        exit 1
-    fi
-    grep -v 'ignoring const execution_exception& while preparing to exit' "$tmp/octave.err" >&2 || true
-    cat "$tmp/octave.out" >>"$tmp/results"
-}
-
-: >"$tmp/results"
-for ((round = 0; round < rounds; ++round)); do
-    run_octave
-    "$python" "$here/assignsolve_peer.py" scipy "$tmp" "$reps" "${names[@]}" >>"$tmp/results"
-done
+take_turns "assignsolve_peer('$tmp', $reps, $octave_names);" "$here/assignsolve_peer.py" scipy "$tmp" "$reps" "${names[@]}"
 "$python" "$here/assignsolve_peer.py" report "$rounds" "$reps" <"$tmp/results"

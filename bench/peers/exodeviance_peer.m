@@ -7,8 +7,8 @@ function exodeviance_peer(directory, reps)
   fclose(fid);
   for c = 1:numel(cases{1})
     name = cases{1}{c}; N = double(cases{2}(c)); p = double(cases{3}(c)); q = double(cases{4}(c));
-    y = read_doubles(fullfile(directory, [name '.y']));
-    z = read_doubles(fullfile(directory, [name '.z']));
+    y = peer_read(fullfile(directory, [name '.y']), 'double');
+    z = peer_read(fullfile(directory, [name '.z']), 'double');
     model = struct('arOrder', p, 'maOrder', q, 'xOrder', -1, 'TRAJ', [zeros(N, 1), y], ...
                    'wnVariance', 1, 'obsErrPresent', 0);
     [L, S, M] = exodeviance(z, model);   % first call outside the timing
@@ -19,10 +19,4 @@ function exodeviance_peer(directory, reps)
     end
     printf('%s exodeviance_loglike %.17g\n', name, -((N - M) * log(2 * pi) + L + S) / 2);
   end
-end
-
-function v = read_doubles(file)
-  fid = fopen(file, 'r');
-  v = fread(fid, Inf, 'double');
-  fclose(fid);
 end

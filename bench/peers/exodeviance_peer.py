@@ -12,11 +12,11 @@ Files hold raw native doubles.
 """
 import math
 import os
-import statistics
 import sys
-import time
 
 import numpy as np
+
+from peer_common import best_median, fields, time_reps
 
 # (name, N, p, q): the headline case, the growth with N, the growth with the orders.
 CASES = [("arma21_N10000", 10000, 2, 1)]
@@ -83,21 +83,14 @@ def time_statsmodels(directory, reps):
         phi, theta, _, _ = coefficients(p, q)
         params = np.concatenate([phi, theta, [1.0]])
         model = SARIMAX(y, order=(p, 0, q), trend="n")
-        value = model.loglike(params)  # first call outside the timing
-        for _ in range(reps):
-            start = time.perf_counter()
-            value = model.loglike(params)
-            print(f"{name} statsmodels_s {time.perf_counter() - start:.9g}")
+        model.loglike(params)  # first call outside the timing
+        value = time_reps(reps, lambda: model.loglike(params), f"{name} statsmodels")
         print(f"{name} statsmodels_loglike {value!r}")
 
 
 def report(reps, rounds, lines):
     times, values = {}, {}
-    for line in lines:
-        parts = line.split()
-        if len(parts) != 3:
-            continue
-        name, key, value = parts
+    for name, key, value in fields(lines, 3):
         if key.endswith("_s"):
             times.setdefault((name, key[:-2]), []).append(float(value))
         else:
@@ -110,8 +103,8 @@ def report(reps, rounds, lines):
     for name, n, p, q in CASES:
         exo = times[(name, "exodeviance")]
         sm = times[(name, "statsmodels")]
-        b_exo, m_exo = min(exo), statistics.median(exo)
-        b_sm, m_sm = min(sm), statistics.median(sm)
+        b_exo, m_exo = best_median(exo)
+        b_sm, m_sm = best_median(sm)
         print(f"  {name:16s} {n:7d} {p:2d} {q:2d} {b_exo * 1e3:12.3f} {m_exo * 1e3:11.3f} {b_sm * 1e3:11.3f} "
               f"{m_sm * 1e3:10.3f} {b_sm / b_exo:11.2f} {m_sm / m_exo:10.2f} {b_exo / n * 1e9:8.1f}")
         ours = values[(name, "exodeviance_loglike")]

@@ -11,39 +11,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${1:-$(cd "$here/../.." && pwd)/build/default}
+source "$here/peer_common.sh" "$@"
 reps=${REPS:-10}
-rounds=${ROUNDS:-3}
-# Debian's statsmodels belongs to this interpreter, not to the first python3 on the PATH.
-python=/usr/bin/python3
-
-if [[ ! -f $build/octave/exodeviance.mex || ! -f $build/octave/covKalmanInit.m ]]; then
-    echo "no $build/octave/exodeviance.mex or covKalmanInit.m: build first (cmake --build $build)" >&2
-    exit 1
-fi
-octave_dir=$(cd "$build/octave" && pwd)
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+peer_setup exodeviance.mex covKalmanInit.m
 "$python" "$here/exodeviance_peer.py" cases "$tmp"
 
-# Octave prints "error: ignoring const execution_exception& while preparing to exit" even when it
-# succeeds: trust the exit status and drop that line.
-run_octave() {
-    if ! octave-cli --no-init-file -q --eval \
-        "addpath('$octave_dir'); addpath('$here'); exodeviance_peer('$tmp', $reps);" \
-        >"$tmp/octave.out" 2>"$tmp/octave.err"; then
-        cat "$tmp/octave.out" "$tmp/octave.err" >&2
-        echo "octave run failed" >&2
-        exit 1
-    fi
-    grep -v 'ignoring const execution_exception& while preparing to exit' "$tmp/octave.err" >&2 || true
-    cat "$tmp/octave.out" >>"$tmp/results"
-}
-
-: >"$tmp/results"
-for ((round = 0; round < rounds; ++round)); do
-    run_octave
-    "$python" "$here/exodeviance_peer.py" statsmodels "$tmp" "$reps" >>"$tmp/results"
-done
+take_turns "exodeviance_peer('$tmp', $reps);" "$here/exodeviance_peer.py" statsmodels "$tmp" "$reps"
 "$python" "$here/exodeviance_peer.py" report "$reps" "$rounds" <"$tmp/results"

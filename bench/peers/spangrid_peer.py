@@ -6,14 +6,11 @@
 """
 import statistics
 import sys
-import time
 
 import numpy as np
 from scipy.spatial.distance import cdist
 
-
-def read_points(path, rows, dims):
-    return np.fromfile(path, dtype=np.float64).reshape(dims, rows).T.copy()
+from peer_common import fields, read_points, time_reps
 
 
 def main(argv):
@@ -26,19 +23,12 @@ def main(argv):
     elif mode == "scipy":
         file1, file2, m, n, dims, reps = argv[2], argv[3], int(argv[4]), int(argv[5]), int(argv[6]), int(argv[7])
         X1, X2 = read_points(file1, m, dims), read_points(file2, n, dims)
-        for _ in range(reps):
-            start = time.perf_counter()
-            D = cdist(X1, X2)
-            print(f"scipy_cdist_s {time.perf_counter() - start:.9g}")
-            del D
-        print(f"scipy_cdist_sum {cdist(X1, X2).sum():.17g}")
+        D = time_reps(reps, lambda: cdist(X1, X2), "scipy_cdist")
+        print(f"scipy_cdist_sum {D.sum():.17g}")
     elif mode == "report":
         m, n, dims = int(argv[2]), int(argv[3]), int(argv[4])
         times, sums = {}, {}
-        for line in sys.stdin:
-            if not line.strip():
-                continue
-            key, value = line.split()
+        for key, value in fields(sys.stdin, 2):
             if key.endswith("_s"):
                 times.setdefault(key[:-2], []).append(float(value))
             elif key.endswith("_sum"):

@@ -8,32 +8,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${1:-$(cd "$here/../.." && pwd)/build/default}
+source "$here/peer_common.sh" "$@"
 reps=${REPS:-3}
-rounds=${ROUNDS:-3}
 dims=${DIMS:-3}
 M=4000
 N=4000
-python=/usr/bin/python3
-
-if [[ ! -f $build/octave/spangrid.mex ]]; then
-    echo "no $build/octave/spangrid.mex: build first (cmake --build $build)" >&2
-    exit 1
-fi
-octave_dir=$(cd "$build/octave" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+peer_setup spangrid.mex
 
 "$python" "$here/spangrid_peer.py" points "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" 20240602
-: >"$tmp/results"
-for ((round = 0; round < rounds; ++round)); do
-    if ! octave-cli --no-init-file -q --eval \
-        "addpath('$octave_dir'); addpath('$here'); spangrid_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $reps);" \
-        >>"$tmp/results" 2>"$tmp/octave.err"; then
-        cat "$tmp/octave.err" >&2
-        echo "octave run failed" >&2
-        exit 1
-    fi
-    "$python" "$here/spangrid_peer.py" scipy "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$reps" >>"$tmp/results"
-done
+take_turns "spangrid_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $reps);" \
+    "$here/spangrid_peer.py" scipy "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$reps"
 "$python" "$here/spangrid_peer.py" report "$M" "$N" "$dims" <"$tmp/results"

@@ -3,8 +3,8 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too
   % whose full matrix fits in memory) Octave's own vectorised code on the same points and prints
   % "key value" lines. A plug-in named spangridcut_previous on the path (an earlier build) is
   % timed too.
-  X1 = read_points(file1, M, dims);
-  X2 = read_points(file2, N, dims);
+  X1 = peer_read(file1, 'double', [M, dims]);
+  X2 = peer_read(file2, 'double', [N, dims]);
 
   % First call outside the timing: it loads the .mex. The two are timed in turn, so that a slow
   % spell of the machine hits both alike; every repetition's time is printed.
@@ -36,12 +36,6 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too
     same = isequal(P, V);
     printf("octave_same_entries %d\n", same);
   end
-end
-
-function X = read_points(file, rows, dims)
-  fid = fopen(file, "r");
-  X = fread(fid, [rows, dims], "double");
-  fclose(fid);
 end
 
 % The full distance matrix, then the pairs within the cut-off (2-D and 3-D; zero distances drop

@@ -15,13 +15,7 @@ import time
 import numpy as np
 from scipy.spatial import cKDTree
 
-
-def read_points(path, rows, dims):
-    return np.fromfile(path, dtype=np.float64).reshape(dims, rows).T.copy()
-
-
-def write_points(path, points):
-    np.asarray(points, dtype=np.float64).T.tofile(path)
+from peer_common import fields, read_points, write_points
 
 
 def timed_in_turn(reps, runs):
@@ -49,10 +43,7 @@ RUNS = [
 
 def report(title, m, n, cutoff, reps, rounds, lines):
     times, counts, same = {}, {}, set()
-    for line in lines:
-        if not line.strip():
-            continue
-        key, value = line.split()
+    for key, value in fields(lines, 2):
         if key.endswith("_s"):
             times.setdefault(key[:-2], []).append(float(value))
         elif key.endswith("_nnz"):

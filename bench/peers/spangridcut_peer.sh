@@ -21,40 +21,17 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${1:-$(cd "$here/../.." && pwd)/build/default}
+source "$here/peer_common.sh" "$@"
 reps=${REPS:-5}
-rounds=${ROUNDS:-3}
 cases=${CASES:-2d 1d 3d clustered small}
 seed=20240601
-# Debian's scipy belongs to this interpreter, not to the first python3 on the PATH.
-python=/usr/bin/python3
+peer_setup spangridcut.mex
 
-if [[ ! -f $build/octave/spangridcut.mex ]]; then
-    echo "no $build/octave/spangridcut.mex: build first (cmake --build $build)" >&2
-    exit 1
-fi
-octave_dir=$(cd "$build/octave" && pwd)
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/previous"
 if [[ -n ${PREVIOUS:-} ]]; then
     cp "$PREVIOUS" "$tmp/previous/spangridcut_previous.mex"
 fi
-
-# Octave prints "error: ignoring const execution_exception& while preparing to exit" even when it
-# succeeds: trust the exit status and drop that line.
-run_octave() {
-    if ! octave-cli --no-init-file -q --eval \
-        "addpath('$octave_dir'); addpath('$here'); addpath('$tmp/previous'); spangridcut_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $cutoff, $reps, $vectorised);" \
-        >"$tmp/octave.out" 2>"$tmp/octave.err"; then
-        cat "$tmp/octave.out" "$tmp/octave.err" >&2
-        echo "octave run failed" >&2
-        exit 1
-    fi
-    grep -v 'ignoring const execution_exception& while preparing to exit' "$tmp/octave.err" >&2 || true
-    cat "$tmp/octave.out" >>"$tmp/results"
-}
+octave_path=("$tmp/previous")
 
 for case in $cases; do
     M=20000 N=20000 vectorised=0 clustered=0
@@ -72,12 +49,8 @@ for case in $cases; do
     esac
     "$python" "$here/spangridcut_peer.py" points "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$seed" "$side" \
         "$clustered"
-    : >"$tmp/results"
-    for ((round = 0; round < rounds; ++round)); do
-        run_octave
-        "$python" "$here/spangridcut_peer.py" scipy "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$cutoff" "$reps" \
-            >>"$tmp/results"
-    done
+    take_turns "spangridcut_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $cutoff, $reps, $vectorised);" \
+        "$here/spangridcut_peer.py" scipy "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$cutoff" "$reps"
     "$python" "$here/spangridcut_peer.py" report "$title" "$M" "$N" "$cutoff" "$reps" "$rounds" <"$tmp/results"
     echo
 done

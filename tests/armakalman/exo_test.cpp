@@ -16,6 +16,7 @@
 namespace {
 
 using kalmanref::column;
+using kalmanref::exoModel;
 using kalmanref::modelStruct;
 using mexhost::ArrayPtr;
 using mexhost::doubleMatrix;
@@ -40,15 +41,6 @@ struct Trajectory {
         return doubleMatrix(static_cast<mwSize>(N), columns, data);
     }
 };
-
-ArrayPtr exoModel(double p, double q, double x, ArrayPtr traj, double sigma2, double obsErr) {
-    return modelStruct({{"arOrder", doubleScalar(p).release()},
-                        {"maOrder", doubleScalar(q).release()},
-                        {"xOrder", doubleScalar(x).release()},
-                        {"TRAJ", traj.release()},
-                        {"wnVariance", doubleScalar(sigma2).release()},
-                        {"obsErrPresent", doubleScalar(obsErr).release()}});
-}
 
 std::vector<double> simulateArma(const std::vector<double>& phi, const std::vector<double>& theta, double sigma, int N,
                                  unsigned seed) {
@@ -76,6 +68,26 @@ std::vector<double> values(const mxArray* array) {
     if (std::fabs(actual - expected) <= relative * std::max(std::fabs(expected), floor))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << actual << " vs " << expected << " (difference " << actual - expected << ")";
+}
+
+// The reference for the rows t0 .. N-1 of traj.y that are observed (not NaN), less `mean` where
+// given: their innovations under the covariance gamma(|s - t|), plus r_t^2 on the diagonal where
+// traj.r is given (observation error). `observed` receives their rows.
+kalmanref::Innovations observedReference(const std::vector<double>& gamma, const Trajectory& traj, int t0,
+                                         const std::vector<double>& mean, std::vector<int>& observed) {
+    std::vector<double> y;
+    for (int t = t0; t < static_cast<int>(traj.y.size()); ++t)
+        if (!std::isnan(traj.y[t])) {
+            observed.push_back(t);
+            y.push_back(mean.empty() ? traj.y[t] : traj.y[t] - mean[t]);
+        }
+    std::vector<std::vector<double>> Sigma(y.size(), std::vector<double>(y.size()));
+    for (std::size_t i = 0; i < y.size(); ++i)
+        for (std::size_t j = 0; j < y.size(); ++j) {
+            Sigma[i][j] = gamma[std::abs(observed[i] - observed[j])];
+            if (i == j && !traj.r.empty()) Sigma[i][j] += traj.r[observed[i]] * traj.r[observed[i]];
+        }
+    return kalmanref::innovations(Sigma, y);
 }
 
 class ExoTest : public ::testing::Test {
@@ -140,24 +152,15 @@ TEST_F(ExoTest, DevianceIsMinusTwiceTheExactLogLikelihood) {
         for (int t : {0, 7, 8, 30, 89}) traj.y[t] = kNaN;
 
         std::vector<int> observed;
-        std::vector<double> y;
-        for (int t = 0; t < N; ++t)
-            if (!std::isnan(traj.y[t])) {
-                observed.push_back(t);
-                y.push_back(traj.y[t]);
-            }
-        const std::vector<double> gamma = kalmanref::armaAutocovariance(phi, theta, c.sigma2, N);
-        std::vector<std::vector<double>> Sigma(y.size(), std::vector<double>(y.size()));
-        for (std::size_t i = 0; i < y.size(); ++i)
-            for (std::size_t j = 0; j < y.size(); ++j) Sigma[i][j] = gamma[std::abs(observed[i] - observed[j])];
-        const kalmanref::Innovations ref = kalmanref::innovations(Sigma, y);
+        const kalmanref::Innovations ref =
+            observedReference(kalmanref::armaAutocovariance(phi, theta, c.sigma2, N), traj, 0, {}, observed);
 
         std::vector<double> params = c.z;
         params.push_back(0.0);  // observation error sd
         const auto out = deviance(params, exoModel(c.p, c.q, -1, traj.matrix(2), c.sigma2, 0));
         ASSERT_EQ(out.size(), 3u);
         const double L = out[0][0], S = out[1][0], M = out[2][0];
-        const double nObs = static_cast<double>(y.size());
+        const double nObs = static_cast<double>(observed.size());
         EXPECT_EQ(M, 5.0);
         EXPECT_TRUE(close(nObs * std::log(kTwoPi) + L + S, nObs * std::log(kTwoPi) + ref.logDet + ref.quadratic, 1e-8));
         EXPECT_TRUE(close(L, ref.logDet, 1e-8, 1.0));
@@ -200,23 +203,12 @@ TEST_F(ExoTest, ObservationErrorFromTheTrajectory) {
     }
     traj.y[12] = kNaN;
     std::vector<int> observed;
-    std::vector<double> y;
-    for (int t = 0; t < N; ++t)
-        if (!std::isnan(traj.y[t])) {
-            observed.push_back(t);
-            y.push_back(traj.y[t]);
-        }
-    const std::vector<double> gamma = kalmanref::armaAutocovariance(phi, theta, sigma2, N);
-    std::vector<std::vector<double>> Sigma(y.size(), std::vector<double>(y.size()));
-    for (std::size_t i = 0; i < y.size(); ++i)
-        for (std::size_t j = 0; j < y.size(); ++j)
-            Sigma[i][j] =
-                gamma[std::abs(observed[i] - observed[j])] + (i == j ? traj.r[observed[i]] * traj.r[observed[i]] : 0.0);
-    const kalmanref::Innovations ref = kalmanref::innovations(Sigma, y);
+    const kalmanref::Innovations ref =
+        observedReference(kalmanref::armaAutocovariance(phi, theta, sigma2, N), traj, 0, {}, observed);
 
     // The parameter vector needs no observation-error entry with the switch set.
     const auto res = residuals({0.6, -0.2, 0.5}, exoModel(2, 1, -1, traj.matrix(4), sigma2, 1));
-    for (std::size_t i = 0; i < y.size(); ++i) {
+    for (std::size_t i = 0; i < observed.size(); ++i) {
         const int t = observed[i];
         const double r2 = traj.r[t] * traj.r[t];
         EXPECT_TRUE(close(res[0][t], ref.e[i], 1e-8, 1.0)) << t;
@@ -262,23 +254,14 @@ TEST_F(ExoTest, ExogenousInputsShiftTheMean) {
     traj.y[1] = kNaN;  // before t0: neither filtered nor counted
 
     std::vector<int> observed;
-    std::vector<double> y;
-    for (int t = t0; t < N; ++t)
-        if (!std::isnan(traj.y[t])) {
-            observed.push_back(t);
-            y.push_back(traj.y[t] - mean[t]);
-        }
-    const std::vector<double> gamma = kalmanref::armaAutocovariance(phi, theta, sigma2, N);
-    std::vector<std::vector<double>> Sigma(y.size(), std::vector<double>(y.size()));
-    for (std::size_t i = 0; i < y.size(); ++i)
-        for (std::size_t j = 0; j < y.size(); ++j) Sigma[i][j] = gamma[std::abs(observed[i] - observed[j])];
-    const kalmanref::Innovations ref = kalmanref::innovations(Sigma, y);
+    const kalmanref::Innovations ref =
+        observedReference(kalmanref::armaAutocovariance(phi, theta, sigma2, N), traj, t0, mean, observed);
 
     const std::vector<double> coefficients{phi[0], phi[1], theta[0], b[0], b[1], b[2], 0.0};
     const auto res = residuals(coefficients, exoModel(p, q, x, traj.matrix(2), sigma2, 0));
     for (int t = 0; t < t0; ++t)
         EXPECT_TRUE(std::isnan(res[0][t]) && std::isnan(res[1][t]) && std::isnan(res[2][t])) << t;
-    for (std::size_t i = 0; i < y.size(); ++i) {
+    for (std::size_t i = 0; i < observed.size(); ++i) {
         EXPECT_TRUE(close(res[0][observed[i]], ref.e[i], 1e-8, 1.0)) << observed[i];
         EXPECT_TRUE(close(res[1][observed[i]], ref.f[i], 1e-8)) << observed[i];
     }

@@ -65,6 +65,15 @@ mexhost::ArrayPtr column(const std::vector<double>& values) {
     return mexhost::doubleMatrix(static_cast<mwSize>(values.size()), 1, values);
 }
 
+mexhost::ArrayPtr exoModel(double p, double q, double x, mexhost::ArrayPtr traj, double sigma2, double obsErr) {
+    return modelStruct({{"arOrder", mexhost::doubleScalar(p).release()},
+                        {"maOrder", mexhost::doubleScalar(q).release()},
+                        {"xOrder", mexhost::doubleScalar(x).release()},
+                        {"TRAJ", traj.release()},
+                        {"wnVariance", mexhost::doubleScalar(sigma2).release()},
+                        {"obsErrPresent", mexhost::doubleScalar(obsErr).release()}});
+}
+
 void replaceField(mxArray* structure, const std::string& name, mexhost::ArrayPtr value) {
     mexhost::ArrayPtr old(mxGetField(structure, 0, name.c_str()));
     mexhost::setField(structure, name, std::move(value));

@@ -34,6 +34,9 @@ mexhost::ArrayPtr modelStruct(const std::vector<Field>& fields);
 
 mexhost::ArrayPtr column(const std::vector<double>& values);
 
+// The model structure of exodeviance and exoresiduals; the structure takes TRAJ.
+mexhost::ArrayPtr exoModel(double p, double q, double x, mexhost::ArrayPtr traj, double sigma2, double obsErr = 1);
+
 // Sets a field of a test-side structure, destroying the value it held (mxSetField leaves that to
 // the caller).
 void replaceField(mxArray* structure, const std::string& name, mexhost::ArrayPtr value);

@@ -14,6 +14,7 @@
 namespace {
 
 using kalmanref::column;
+using kalmanref::exoModel;
 using kalmanref::modelStruct;
 using mexhost::ArrayPtr;
 using mexhost::doubleMatrix;
@@ -42,15 +43,6 @@ ArrayPtr meshModel(double p, double q, double x, ArrayPtr traj, double nExoIn, d
                         {"connTo", column(to).release()},
                         {"nExoIn", doubleScalar(nExoIn).release()},
                         {"nNodes", doubleScalar(nNodes).release()}});
-}
-
-ArrayPtr exoModel(double p, double q, double x, ArrayPtr traj, double sigma2) {
-    return modelStruct({{"arOrder", doubleScalar(p).release()},
-                        {"maOrder", doubleScalar(q).release()},
-                        {"xOrder", doubleScalar(x).release()},
-                        {"TRAJ", traj.release()},
-                        {"wnVariance", doubleScalar(sigma2).release()},
-                        {"obsErrPresent", doubleScalar(1).release()}});
 }
 
 std::vector<double> series(int N, unsigned seed, double scale = 1.0) {

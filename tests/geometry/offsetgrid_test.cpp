@@ -14,7 +14,6 @@ namespace {
 using geometrytest::points;
 using geometrytest::values;
 using mexhost::ArrayPtr;
-using mextest::failsWith;
 using mextest::succeeded;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -110,12 +109,7 @@ TEST_F(OffsetgridTest, RefusesBadArgumentsInOrder) {
     const std::string nout = "Two output parameters required.";
     const std::string type = "Input argument must be of type double.";
     const std::string only2d = "Only 2D point coordinates are supported.";
-    struct Case {
-        int nlhs;
-        std::vector<const mxArray*> inputs;
-        std::string message;
-    };
-    const Case cases[] = {
+    const std::vector<mextest::Refusal> cases = {
         {2, {X.get()}, nargs},
         {2, {X.get(), X.get(), X.get()}, nargs},
         {1, {X.get(), X.get(), X.get()}, nargs},
@@ -133,10 +127,7 @@ TEST_F(OffsetgridTest, RefusesBadArgumentsInOrder) {
         {2, {X.get(), X1col.get()}, only2d},
         {2, {empty.get(), X.get()}, only2d},
     };
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        SCOPED_TRACE("case " + std::to_string(k));
-        EXPECT_TRUE(failsWith(*plugin_, cases[k].nlhs, cases[k].inputs, cases[k].message));
-    }
+    mextest::expectRefusals(*plugin_, cases);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace {
 using geometrytest::points;
 using geometrytest::values;
 using mexhost::ArrayPtr;
-using mextest::failsWith;
 using mextest::succeeded;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -149,12 +148,7 @@ TEST_F(SpangridTest, RefusesBadArgumentsInOrder) {
     const std::string type = "Input argument must be of type double.";
     const std::string dims = "Point coordinates in more than 3 dimensions are not supported.";
     const std::string differ = "The points in the coordinate matrices have different number of dimensions.";
-    struct Case {
-        int nlhs;
-        std::vector<const mxArray*> inputs;
-        std::string message;
-    };
-    const Case cases[] = {
+    const std::vector<mextest::Refusal> cases = {
         {1, {X2d.get()}, nargs},
         {1, {X2d.get(), X2d.get(), X2d.get()}, nargs},
         {2, {X2d.get(), X2d.get(), X2d.get()}, nargs},
@@ -173,10 +167,7 @@ TEST_F(SpangridTest, RefusesBadArgumentsInOrder) {
         {1, {X2d.get(), X4d.get()}, dims},
         {1, {X2d.get(), X3d.get()}, differ},
     };
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        SCOPED_TRACE("case " + std::to_string(k));
-        EXPECT_TRUE(failsWith(*plugin_, cases[k].nlhs, cases[k].inputs, cases[k].message));
-    }
+    mextest::expectRefusals(*plugin_, cases);
 }
 
 TEST_F(SpangridTest, AcceptsZeroOutputs) {

@@ -16,7 +16,6 @@ namespace {
 using mexhost::ArrayPtr;
 using mexhost::Triplet;
 using mextest::args;
-using mextest::failsWith;
 using mextest::sparseEquals;
 using mextest::succeeded;
 
@@ -327,13 +326,8 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
     const std::string type = "Input argument must be of type double.";
     const std::string dims = "Point coordinates in more than 3 dimensions are not supported.";
     const std::string differ = "The points in the coordinate matrices have different number of dimensions.";
-    struct Case {
-        int nlhs;
-        std::vector<const mxArray*> inputs;
-        std::string message;
-    };
     const std::string scalar = "The cut-off must be a real numeric or logical scalar; it is ";
-    const Case cases[] = {
+    const std::vector<mextest::Refusal> cases = {
         {1, {X2d.get(), X2d.get()}, nargs},
         {1, {X2d.get(), X2d.get(), c.get(), c.get(), c.get()}, nargs},
         {2, {X2d.get(), X2d.get()}, nargs},
@@ -368,10 +362,7 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
         {1, {X2d.get(), X3d.get(), c.get()}, differ},
         {1, {X3d.get(), X2d.get(), c.get(), c.get()}, differ},
     };
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        SCOPED_TRACE("case " + std::to_string(k));
-        EXPECT_TRUE(failsWith(*plugin_, cases[k].nlhs, cases[k].inputs, cases[k].message));
-    }
+    mextest::expectRefusals(*plugin_, cases);
     EXPECT_EQ(fraction(), 0.01);  // refusals leave the fraction alone
 }
 

@@ -46,21 +46,21 @@ function test_assignsolve()
 
   % Refusals, with Octave's name prefix.
   ok = {2, [], [1 2 3 4], int32([1 2 1 2]), int32([0 0 2 4])};
-  expect_error(@() assignsolve(ok{1:4}), 'Error: five input arguments are required.');
-  expect_error(@() three_outputs(ok{:}), 'Error: four output arguments are required.');
-  expect_error(@() four_outputs(int32(2), ok{2:5}), ...
-               'Error: n (input 1) must be a real double array with at least one element.');
-  expect_error(@() four_outputs(ok{1:2}, single([1 2 3 4]), ok{4:5}), ...
-               'Error: costs (input 3) must be a real double array (full, not sparse).');
-  expect_error(@() four_outputs(ok{1:3}, [1 2 1 2], ok{5}), 'Error: colIndex (input 4) must be an int32 array.');
-  expect_error(@() four_outputs(ok{1:4}, int32([0 0 2])), ...
-               'Error: rowStart (input 5) must have at least n + 2 = 4 elements; it has 3.');
-  expect_error(@() four_outputs(ok{1:3}, int32([1 3 1 2]), ok{5}), ...
-               'Error: colIndex (input 4) element 2, in row 1, is 3; column numbers must lie in 1..n = 1..2.');
-  expect_error(@() four_outputs(ok{1:2}, [1 NaN 3 4], ok{4:5}), ...
-               'Error: costs (input 3) element 2, in row 1, is NaN; costs must be finite.');
-  expect_error(@() four_outputs(3, [], [1 1 1 1], int32([1 1 2 3]), int32([0 0 1 2 4])), ...
-               'Error: the problem is infeasible: its entries admit no assignment of every row to a column of its own.');
+  expect_plugin_error('assignsolve', @() assignsolve(ok{1:4}), 'Error: five input arguments are required.');
+  expect_plugin_error('assignsolve', @() assignsolve(ok{:}), 'Error: four output arguments are required.', 3);
+  expect_plugin_error('assignsolve', @() assignsolve(int32(2), ok{2:5}), ...
+                                     'Error: n (input 1) must be a real double array with at least one element.', 4);
+  expect_plugin_error('assignsolve', @() assignsolve(ok{1:2}, single([1 2 3 4]), ok{4:5}), ...
+                                     'Error: costs (input 3) must be a real double array (full, not sparse).', 4);
+  expect_plugin_error('assignsolve', @() assignsolve(ok{1:3}, [1 2 1 2], ok{5}), 'Error: colIndex (input 4) must be an int32 array.', 4);
+  expect_plugin_error('assignsolve', @() assignsolve(ok{1:4}, int32([0 0 2])), ...
+                                     'Error: rowStart (input 5) must have at least n + 2 = 4 elements; it has 3.', 4);
+  expect_plugin_error('assignsolve', @() assignsolve(ok{1:3}, int32([1 3 1 2]), ok{5}), ...
+                                     'Error: colIndex (input 4) element 2, in row 1, is 3; column numbers must lie in 1..n = 1..2.', 4);
+  expect_plugin_error('assignsolve', @() assignsolve(ok{1:2}, [1 NaN 3 4], ok{4:5}), ...
+                                     'Error: costs (input 3) element 2, in row 1, is NaN; costs must be finite.', 4);
+  expect_plugin_error('assignsolve', @() assignsolve(3, [], [1 1 1 1], int32([1 1 2 3]), int32([0 0 1 2 4])), ...
+                                     'Error: the problem is infeasible: its entries admit no assignment of every row to a column of its own.', 4);
   printf('test_assignsolve: all checks passed\n');
 end
 
@@ -88,30 +88,5 @@ function best = brute_force(C, allowed)
     if all(allowed(idx))
       best = min(best, sum(C(idx)));
     end
-  end
-end
-
-function four_outputs(varargin)
-  [a, b, c, d] = assignsolve(varargin{:});
-end
-
-function three_outputs(varargin)
-  [a, b, c] = assignsolve(varargin{:});
-end
-
-function expect_error(f, message)
-  try
-    f();
-  catch err
-    check(strcmp(err.message, ['assignsolve: ' message]), ...
-          sprintf('expected "%s", got "%s"', message, err.message));
-    return;
-  end
-  error('test_assignsolve: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_assignsolve: failed: %s', what);
   end
 end

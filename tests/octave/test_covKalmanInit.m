@@ -35,19 +35,3 @@ function test_covKalmanInit()
   expect_error(@() covKalmanInit(0.5, 0.3, 1, 1, 1, 2), 'covKalmanInit: phi needs p values, theta q values and psi m values.');
   printf('test_covKalmanInit: all checks passed\n');
 end
-
-function expect_error(f, message)
-  try
-    f();
-  catch err
-    check(strcmp(err.message, message), sprintf('expected "%s", got "%s"', message, err.message));
-    return;
-  end
-  error('test_covKalmanInit: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_covKalmanInit: failed: %s', what);
-  end
-end

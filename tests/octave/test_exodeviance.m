@@ -125,19 +125,3 @@ function g = autocovariance(phi, theta, sigma2, N)
     g(k+1) = sigma2 * (psi(1:K).' * psi(1+k:K+k));
   end
 end
-
-function expect_error(f, message)
-  try
-    f();
-  catch err
-    check(strcmp(err.message, message), sprintf('expected "%s", got "%s"', message, err.message));
-    return;
-  end
-  error('test_exodeviance: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_exodeviance: failed: %s', what);
-  end
-end

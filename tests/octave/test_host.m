@@ -49,18 +49,3 @@ function test_host()
   clear probe;
   printf('test_host: all checks passed\n');
 end
-
-function expect_error(f)
-  try
-    f();
-  catch
-    return;
-  end
-  error('test_host: no error from %s', func2str(f));
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_host: failed: %s', what);
-  end
-end

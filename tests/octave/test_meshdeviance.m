@@ -44,31 +44,11 @@ function test_meshdeviance()
                'meshdeviance: Too many outputs: at most 1 (D), 2 requested.', 2);
   bad = mesh; bad.connTo = [2 2];
   expect_error(@() meshresiduals(coef, bad), ...
-               'meshresiduals: The model fields ''connFrom'' and ''connTo'' must have the same length; they have 1 and 2.', 1);
+               'meshresiduals: The model fields ''connFrom'' and ''connTo'' must have the same length; they have 1 and 2.');
   bad = mesh; bad.connFrom = 3;
   expect_error(@() meshdeviance(coef, bad), ['meshdeviance: The model field ''connFrom'' holds 3 at position 1, ' ...
-               'which is not a series number from 1 to 2 (nExoIn + nNodes).'], 1);
+               'which is not a series number from 1 to 2 (nExoIn + nNodes).']);
   expect_error(@() meshresiduals(coef, rmfield(mesh, 'wnVariance')), ...
-               'meshresiduals: The model structure lacks the field ''wnVariance''.', 1);
+               'meshresiduals: The model structure lacks the field ''wnVariance''.');
   printf('test_meshdeviance: all checks passed\n');
-end
-
-function expect_error(f, message, nout)
-  try
-    if nout == 2
-      [a, b] = f();
-    else
-      f();
-    end
-  catch err
-    check(strcmp(err.message, message), sprintf('expected "%s", got "%s"', message, err.message));
-    return;
-  end
-  error('test_meshdeviance: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_meshdeviance: failed: %s', what);
-  end
 end

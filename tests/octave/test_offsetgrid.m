@@ -21,40 +21,16 @@ function test_offsetgrid()
   check(isequaln(DX, [NaN NaN; 1 2]) && isequaln(DY, [1 NaN; 1 NaN]), 'NaN row and column');
 
   P = [0 0; 1 1];
-  expect_error(@() offsetgrid(P), 'Two input parameters required.');
-  expect_error(@() offsetgrid(P, P, P), 'Two input parameters required.');
-  expect_error(@() offsetgrid(P, P), 'Two output parameters required.');
-  expect_error(@() three_outputs(P, P), 'Two output parameters required.');
-  expect_error(@() two_outputs(int32(P), P), 'Input argument must be of type double.');
-  expect_error(@() two_outputs(P, sparse(P)), 'Input argument must be of type double.');
-  expect_error(@() two_outputs(P, 1i * P), 'Point coordinates must be real: X2 is a complex 2-by-2 double array.');
-  expect_error(@() two_outputs(zeros(2, 2, 2), P), ...
-               'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.');
-  expect_error(@() two_outputs([0 0 0], P), 'Only 2D point coordinates are supported.');
-  expect_error(@() two_outputs([], P), 'Only 2D point coordinates are supported.');
+  expect_plugin_error('offsetgrid', @() offsetgrid(P), 'Two input parameters required.');
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, P, P), 'Two input parameters required.');
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, P), 'Two output parameters required.');
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, P), 'Two output parameters required.', 3);
+  expect_plugin_error('offsetgrid', @() offsetgrid(int32(P), P), 'Input argument must be of type double.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, sparse(P)), 'Input argument must be of type double.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid(P, 1i * P), 'Point coordinates must be real: X2 is a complex 2-by-2 double array.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid(zeros(2, 2, 2), P), ...
+                                    'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid([0 0 0], P), 'Only 2D point coordinates are supported.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid([], P), 'Only 2D point coordinates are supported.', 2);
   printf('test_offsetgrid: all checks passed\n');
-end
-
-function two_outputs(varargin)
-  [a, b] = offsetgrid(varargin{:});
-end
-
-function three_outputs(varargin)
-  [a, b, c] = offsetgrid(varargin{:});
-end
-
-function expect_error(f, message)
-  try
-    f();
-  catch err
-    check(strcmp(err.message, ['offsetgrid: ' message]), sprintf('expected "%s", got "%s"', message, err.message));
-    return;
-  end
-  error('test_offsetgrid: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_offsetgrid: failed: %s', what);
-  end
 end

@@ -46,13 +46,13 @@ function test_olcapture()
   check(isequal(size(img), [1 640 480]), 'three inputs: the whole frame');
 
   % Refusals; the board stays open.
-  expect_error(@() olcapture('grab', int32([1 1 9 9])), ...
-               'The region must be a real double vector of 4 elements: [column row width-1 height-1].');
-  expect_error(@() olcapture('grab', [1 1 9]), ...
-               'The region must be a real double vector of 4 elements: [column row width-1 height-1].');
-  expect_error(@() olcapture('grab', [641 1 9 9]), ...
-               ['The region [641 1 9 9] holds no pixel of the 640-by-480 frame: its first column and row must ' ...
-                'lie in the frame, its width and height be at least 1.']);
+  expect_plugin_error('olcapture', @() olcapture('grab', int32([1 1 9 9])), ...
+                                   'The region must be a real double vector of 4 elements: [column row width-1 height-1].');
+  expect_plugin_error('olcapture', @() olcapture('grab', [1 1 9]), ...
+                                   'The region must be a real double vector of 4 elements: [column row width-1 height-1].');
+  expect_plugin_error('olcapture', @() olcapture('grab', [641 1 9 9]), ...
+                                   ['The region [641 1 9 9] holds no pixel of the 640-by-480 frame: its first column and row must ' ...
+                                    'lie in the frame, its width and height be at least 1.']);
   [s, o] = olcapture('OPEN');
   check(s == 1 && o == 1, 'unknown command: nothing done, still open');
   [s, o] = olcapture(42);
@@ -66,7 +66,7 @@ function test_olcapture()
   check(s == 1 && o == 0, 'close again');
   out = evalc('olcapture(''print'');');
   check(strcmp(out, [dashes, default_report(1, 0), dashes]), 'print after close keeps the settings');
-  expect_error(@() olcapture('grab'), 'Board handle not valid.');
+  expect_plugin_error('olcapture', @() olcapture('grab'), 'Board handle not valid.');
 
   % Several boards: the dialogue through input(), here a shadow that answers from a list.
   folder = tempname();
@@ -108,7 +108,7 @@ function test_olcapture()
 
   setenv('OLFG32_SIM_BOARDS', '0');
   clear olcapture;
-  expect_error(@() olcapture('open'), 'DT error occurred: -3');
+  expect_plugin_error('olcapture', @() olcapture('open'), 'DT error occurred: -3');
   [s, o] = olcapture('OPEN');
   check(s == 1 && o == 0, 'no board: still closed');
   printf('test_olcapture: all checks passed\n');
@@ -148,22 +148,5 @@ function text = board_list(count)
   text = '';
   for k = 1:count
     text = [text sprintf('%3d: SIMFG%d simulated 640x480 mono\n', k, k)];
-  end
-end
-
-function expect_error(f, message)
-  try
-    f();
-  catch err
-    check(strcmp(err.message, ['olcapture: ' message]), ...
-          sprintf('error "%s", expected "olcapture: %s"', err.message, message));
-    return;
-  end
-  error('test_olcapture: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_olcapture: failed: %s', what);
   end
 end

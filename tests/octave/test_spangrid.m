@@ -25,19 +25,19 @@ function test_spangrid()
   check(isnan(R(1)) && R(2) == 5, 'NaN coordinate');
 
   P = [0 0; 1 1];
-  expect_error(@() spangrid(P), 'Two input parameters required.');
-  expect_error(@() spangrid(P, P, 1), 'Two input parameters required.');
-  expect_error(@() two_outputs(P, P), 'One output parameter required.');
-  expect_error(@() spangrid(int32(P), P), 'Input argument must be of type double.');
-  expect_error(@() spangrid(P, single(P)), 'Input argument must be of type double.');
-  expect_error(@() spangrid(sparse(P), P), 'Input argument must be of type double.');
-  expect_error(@() spangrid(P, 'ab'), 'Input argument must be of type double.');
-  expect_error(@() spangrid(P + 1i, P), 'Point coordinates must be real: X1 is a complex 2-by-2 double array.');
-  expect_error(@() spangrid(P, zeros(2, 1, 2)), ...
-               'Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array.');
-  expect_error(@() spangrid([1 2 3 4], [1 2 3 4]), 'Point coordinates in more than 3 dimensions are not supported.');
-  expect_error(@() spangrid(P, [1 2 3]), ...
-               'The points in the coordinate matrices have different number of dimensions.');
+  expect_plugin_error('spangrid', @() spangrid(P), 'Two input parameters required.');
+  expect_plugin_error('spangrid', @() spangrid(P, P, 1), 'Two input parameters required.');
+  expect_plugin_error('spangrid', @() spangrid(P, P), 'One output parameter required.', 2);
+  expect_plugin_error('spangrid', @() spangrid(int32(P), P), 'Input argument must be of type double.');
+  expect_plugin_error('spangrid', @() spangrid(P, single(P)), 'Input argument must be of type double.');
+  expect_plugin_error('spangrid', @() spangrid(sparse(P), P), 'Input argument must be of type double.');
+  expect_plugin_error('spangrid', @() spangrid(P, 'ab'), 'Input argument must be of type double.');
+  expect_plugin_error('spangrid', @() spangrid(P + 1i, P), 'Point coordinates must be real: X1 is a complex 2-by-2 double array.');
+  expect_plugin_error('spangrid', @() spangrid(P, zeros(2, 1, 2)), ...
+                                  'Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array.');
+  expect_plugin_error('spangrid', @() spangrid([1 2 3 4], [1 2 3 4]), 'Point coordinates in more than 3 dimensions are not supported.');
+  expect_plugin_error('spangrid', @() spangrid(P, [1 2 3]), ...
+                                  'The points in the coordinate matrices have different number of dimensions.');
   printf('test_spangrid: all checks passed\n');
 end
 
@@ -45,32 +45,6 @@ function D = reference(X1, X2)
   if columns(X1) == 1
     D = abs(X2.' - X1);
   else
-    s = zeros(rows(X1), rows(X2));
-    order = [2 1 3];          % y, then x, then z, as the plug-in sums them
-    for k = order(1:columns(X1))
-      delta = X2(:, k).' - X1(:, k);
-      s = s + delta .* delta;
-    end
-    D = sqrt(s);
-  end
-end
-
-function two_outputs(varargin)
-  [a, b] = spangrid(varargin{:});
-end
-
-function expect_error(f, message)
-  try
-    f();
-  catch err
-    check(strcmp(err.message, ['spangrid: ' message]), sprintf('expected "%s", got "%s"', message, err.message));
-    return;
-  end
-  error('test_spangrid: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_spangrid: failed: %s', what);
+    D = summed_distances(X1, X2);
   end
 end

@@ -79,34 +79,34 @@ function test_spangridcut()
 
   % Refusals, in their order.
   P = [0 0; 1 1];
-  expect_error(@() spangridcut(P, P), 'Three input parameters required.');
-  expect_error(@() spangridcut(P, P, 1, 1, 1), 'Three input parameters required.');
-  expect_error(@() two_outputs(P, P, 1), 'One output parameter required.');
-  expect_error(@() spangridcut(int32(P), P, 1), 'Input argument must be of type double.');
-  expect_error(@() spangridcut(P, single(P), 1), 'Input argument must be of type double.');
-  expect_error(@() spangridcut(sparse(P), P, 1), 'Input argument must be of type double.');
-  expect_error(@() spangridcut(P, 'ab', 1), 'Input argument must be of type double.');
-  expect_error(@() spangridcut([1 2 3 4], [1 2 3 4], 1), ...
-               'Point coordinates in more than 3 dimensions are not supported.');
-  expect_error(@() spangridcut(P, [1 2 3], 1), ...
-               'The points in the coordinate matrices have different number of dimensions.');
-  expect_error(@() spangridcut(P * 1i, P, 1), 'Point coordinates must be real: X1 is a complex 2-by-2 double array.');
-  expect_error(@() spangridcut(P, zeros(2, 1, 2), 1), ...
-               'Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array.');
-  expect_error(@() spangridcut(zeros(2, 2, 2), P, 1), ...
-               'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, P), 'Three input parameters required.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, 1, 1, 1), 'Three input parameters required.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, 1), 'One output parameter required.', 2);
+  expect_plugin_error('spangridcut', @() spangridcut(int32(P), P, 1), 'Input argument must be of type double.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, single(P), 1), 'Input argument must be of type double.');
+  expect_plugin_error('spangridcut', @() spangridcut(sparse(P), P, 1), 'Input argument must be of type double.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, 'ab', 1), 'Input argument must be of type double.');
+  expect_plugin_error('spangridcut', @() spangridcut([1 2 3 4], [1 2 3 4], 1), ...
+                                     'Point coordinates in more than 3 dimensions are not supported.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, [1 2 3], 1), ...
+                                     'The points in the coordinate matrices have different number of dimensions.');
+  expect_plugin_error('spangridcut', @() spangridcut(P * 1i, P, 1), 'Point coordinates must be real: X1 is a complex 2-by-2 double array.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, zeros(2, 1, 2), 1), ...
+                                     'Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array.');
+  expect_plugin_error('spangridcut', @() spangridcut(zeros(2, 2, 2), P, 1), ...
+                                     'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.');
   scalar = 'The cut-off must be a real numeric or logical scalar; it is ';
-  expect_error(@() spangridcut(P, P, [0 5]), [scalar 'a 1-by-2 double array.']);
-  expect_error(@() spangridcut(P, P, '5'), [scalar 'a 1-by-1 char array.']);
-  expect_error(@() spangridcut(P, P, 5 + 100i), [scalar 'a complex 1-by-1 double array.']);
-  expect_error(@() spangridcut(P, P, sparse([0 5])), [scalar 'a sparse 1-by-2 double array.']);
-  expect_error(@() spangridcut(P, P, []), [scalar 'a 0-by-0 double array.']);
-  expect_error(@() spangridcut(P, P, {1}), [scalar 'a 1-by-1 cell array.']);
-  expect_error(@() spangridcut(P, P, struct('c', 1)), [scalar 'a 1-by-1 struct array.']);
-  expect_error(@() spangridcut(P, P, 1, [1 2]), ...
-               'The zero-distance value must be a real numeric or logical scalar; it is a 1-by-2 double array.');
-  expect_error(@() spangridcut(P, P, 1, 'a'), ...
-               'The zero-distance value must be a real numeric or logical scalar; it is a 1-by-1 char array.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, [0 5]), [scalar 'a 1-by-2 double array.']);
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, '5'), [scalar 'a 1-by-1 char array.']);
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, 5 + 100i), [scalar 'a complex 1-by-1 double array.']);
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, sparse([0 5])), [scalar 'a sparse 1-by-2 double array.']);
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, []), [scalar 'a 0-by-0 double array.']);
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, {1}), [scalar 'a 1-by-1 cell array.']);
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, struct('c', 1)), [scalar 'a 1-by-1 struct array.']);
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, 1, [1 2]), ...
+                                     'The zero-distance value must be a real numeric or logical scalar; it is a 1-by-2 double array.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, P, 1, 'a'), ...
+                                     'The zero-distance value must be a real numeric or logical scalar; it is a 1-by-1 char array.');
   printf('test_spangridcut: all checks passed\n');
 end
 
@@ -116,13 +116,7 @@ function D = reference(X1, X2, cutoff)
     d = X2.' - X1;
     keep = abs(d) <= cutoff;
   else
-    s = zeros(M, N);
-    order = [2 1 3];          % y, then x, then z, as the plug-in sums them
-    for k = order(1:columns(X1))
-      delta = X2(:, k).' - X1(:, k);
-      s = s + delta .* delta;
-    end
-    d = sqrt(s);
+    d = summed_distances(X1, X2);
     keep = d <= cutoff;
   end
   [i, j] = find(keep);
@@ -138,25 +132,4 @@ function expect_same(actual, expected, what)
   check(isequal(ia, ie) && isequal(ja, je), [what ': entries']);
   check(isequal(va, ve), [what ': values']);
   check(nzmax(actual) == max(1, nnz(expected)), [what ': capacity']);
-end
-
-function two_outputs(varargin)
-  [a, b] = spangridcut(varargin{:});
-end
-
-function expect_error(f, message)
-  try
-    f();
-  catch err
-    check(strcmp(err.message, ['spangridcut: ' message]), ...
-          sprintf('expected "%s", got "%s"', message, err.message));
-    return;
-  end
-  error('test_spangridcut: no error; expected "%s"', message);
-end
-
-function check(condition, what)
-  if ~condition
-    error('test_spangridcut: failed: %s', what);
-  end
 end

@@ -56,6 +56,13 @@ bool sameBits(double a, double b) {
     return ::testing::AssertionSuccess();
 }
 
+void expectRefusals(const Plugin& plugin, const std::vector<Refusal>& refusals) {
+    for (std::size_t k = 0; k < refusals.size(); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        EXPECT_TRUE(failsWith(plugin, refusals[k].nlhs, refusals[k].inputs, refusals[k].message));
+    }
+}
+
 ::testing::AssertionResult sparseEquals(const mxArray* actual, mwSize rows, mwSize cols,
                                         const std::vector<Triplet>& entries, mwSize nzmax) {
     if (actual == nullptr) return ::testing::AssertionFailure() << "no array";

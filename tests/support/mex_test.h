@@ -35,6 +35,16 @@ std::vector<const mxArray*> args(const std::vector<ArrayPtr>& inputs);
 ::testing::AssertionResult failsWith(const Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs,
                                      const std::string& message);
 
+// A call an entry must refuse: with `nlhs` outputs and these inputs, exactly `message`.
+struct Refusal {
+    int nlhs;
+    std::vector<const mxArray*> inputs;
+    std::string message;
+};
+
+// failsWith for each refusal in turn, traced by its place in the list.
+void expectRefusals(const Plugin& plugin, const std::vector<Refusal>& refusals);
+
 // A sparse matrix equal in size, entries (order and bit-exact values) and capacity.
 ::testing::AssertionResult sparseEquals(const mxArray* actual, mwSize rows, mwSize cols,
                                         const std::vector<Triplet>& entries, mwSize nzmax);
