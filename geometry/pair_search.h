@@ -143,14 +143,18 @@ public:
         return k;
     }
 
-    // Grid: adds to counts[j] the entries of column j (counts start at 0).
-    void countColumns(int32_t* counts) const { visitPairs<true>(counts, nullptr, static_cast<int32_t*>(nullptr)); }
+    // Grid: adds to counts[j] the entries of column j (counts start at 0). Any integer type, so
+    // that the host's own column starts can hold them.
+    template <typename Count>
+    void countColumns(Count* counts) const {
+        visitPairs<true>(counts, nullptr, static_cast<int32_t*>(nullptr));
+    }
 
-    // Grid: writes every entry at cursor[j] of its column j, which then advances. The cursors
-    // start at the column starts that countColumns gave.
-    template <typename Index>
-    void fillColumns(int32_t* cursor, double* values, Index* rows) const {
-        visitPairs<false>(cursor, values, rows);
+    // Grid: writes the entries of column j from starts[j] on (the column starts that
+    // countColumns gave); the starts are left as they are.
+    template <typename Count, typename Index>
+    void fillColumns(const Count* starts, double* values, Index* rows) const {
+        visitPairs<false>(starts, values, rows);
     }
 
 private:
@@ -306,19 +310,19 @@ private:
         }
     }
 
-    template <bool Counting, typename Index>
-    void visitPairs(int32_t* __restrict at, double* __restrict values, Index* __restrict rows) const {
+    template <bool Counting, typename Count, typename Index>
+    void visitPairs(Count* __restrict at, double* __restrict values, Index* __restrict rows) const {
         Entry* scratch = scratch_;
         for (int32_t k = 0; k < queries_; ++k) {
             const int32_t j = order_[k];
             double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
             query(j, q);
             const int32_t n = gather<!Counting>(q, scratch);
-            if (Counting) {
-                at[j] += n;
+            if constexpr (Counting) {
+                at[j] += static_cast<Count>(n);
                 continue;
             }
-            const int32_t s = at[j];
+            const auto s = static_cast<int64_t>(at[j]);
             if (n <= kFewEntries) {
                 // Each entry goes straight to its place: its rank among the column's rows
                 // (all distinct), counted without branches.
@@ -336,7 +340,6 @@ private:
                     rows[s + e] = static_cast<Index>(scratch[e].row);
                 }
             }
-            at[j] = s + n;
         }
     }
 
@@ -519,19 +522,17 @@ void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& s
     values.clear();
     if (search.nonePass()) return;
     if (search.usesGrid()) {
-        IndexVector cursor(static_cast<size_t>(N), 0);
-        search.countColumns(cursor.data());
+        search.countColumns(starts.data());
         int32_t total = 0;
         for (int32_t j = 0; j < N; ++j) {
+            const int32_t count = starts[static_cast<size_t>(j)];
             starts[static_cast<size_t>(j)] = total;
-            const int32_t count = cursor[static_cast<size_t>(j)];
-            cursor[static_cast<size_t>(j)] = total;
             total += count;
         }
         starts[static_cast<size_t>(N)] = total;
         rows.resize(static_cast<size_t>(total));
         values.resize(static_cast<size_t>(total));
-        search.fillColumns(cursor.data(), values.data(), rows.data());
+        search.fillColumns(starts.data(), values.data(), rows.data());
         return;
     }
     column.resize(static_cast<size_t>(M) + 1);
