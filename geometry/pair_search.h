@@ -4,10 +4,11 @@
 // Two searches give the same entries, bit for bit:
 //   - all pairs, column by column: every point of the first set is tested against each point of
 //     the second (the vector filter of pair_filter.h marks candidates, the scalar test decides);
-//   - a uniform grid over the second set with cells slightly wider than the cut-off: each point
-//     of the first set, in ascending order, is tested only against the points in its cell and
-//     the neighbouring cells, and appended to the columns it passes; so rows come out ascending
-//     in every column. A counting pass first gives the column starts and the exact entry count.
+//   - a uniform grid over the first set with cells slightly wider than the cut-off, its points
+//     sorted by cell and stored together: each point of the second set, column by column, is
+//     tested only against the points in its cell and the neighbouring cells; the passing rows of
+//     the column are sorted and written in order, so the output is written front to back. A
+//     counting pass first gives the column starts and the exact entry count.
 // Both decide with CutoffTest, the one authority, on the same differences; the grid only skips
 // pairs that provably fail. The grid is used where it is exact (finite cut-off below 2^511,
 // a finite bounding box) and where its estimated cost is well below that of all pairs.
@@ -57,6 +58,8 @@ public:
     static constexpr int32_t kSpareCells = 1024;
     // Runs of cells with at least this many points are marked by the vector filter first.
     static constexpr int32_t kLongRange = 32;
+    // Columns with at most this many entries are put in row order by ranking, the others sorted.
+    static constexpr int32_t kFewEntries = 24;
 
     // Plans the search; nothing is allocated. `mode` forces a search for tests and benchmarks
     // (Grid still falls back to all pairs where the grid would not be exact).
@@ -87,7 +90,10 @@ public:
         if (grid_) {
             bytes += static_cast<size_t>(finite_) * D * sizeof(double);
             bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
+            bytes += (static_cast<size_t>(finite_) + 1) * sizeof(Entry);
             bytes += static_cast<size_t>(finite_) * sizeof(int32_t);
+            bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
+            bytes += static_cast<size_t>(N_) * sizeof(int32_t);
         }
         return bytes;
     }
@@ -101,10 +107,18 @@ public:
         if (!grid_) return;
         coords_ = reinterpret_cast<double*>(bytes);
         bytes += static_cast<size_t>(finite_) * D * sizeof(double);
+        // The entries of one column (8-byte aligned, as the doubles before).
+        scratch_ = reinterpret_cast<Entry*>(bytes);
+        bytes += (static_cast<size_t>(finite_) + 1) * sizeof(Entry);
         cellStart_ = reinterpret_cast<int32_t*>(bytes);
         bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
         perm_ = reinterpret_cast<int32_t*>(bytes);
+        bytes += static_cast<size_t>(finite_) * sizeof(int32_t);
+        auto* histogram = reinterpret_cast<int32_t*>(bytes);
+        bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
+        order_ = reinterpret_cast<int32_t*>(bytes);
         buildGrid();
+        orderQueries(histogram);
         if (mode_ == SearchMode::Automatic && !gridPays()) grid_ = false;
     }
 
@@ -129,14 +143,18 @@ public:
         return k;
     }
 
-    // Grid: adds to counts[j] the entries of column j (counts start at 0).
-    void countColumns(int32_t* counts) const { visitPairs<true>(counts, nullptr, static_cast<int32_t*>(nullptr)); }
+    // Grid: adds to counts[j] the entries of column j (counts start at 0). Any integer type, so
+    // that the host's own column starts can hold them.
+    template <typename Count>
+    void countColumns(Count* counts) const {
+        visitPairs<true>(counts, nullptr, static_cast<int32_t*>(nullptr));
+    }
 
-    // Grid: writes every entry at cursor[j] of its column j, which then advances. The cursors
-    // start at the column starts that countColumns gave.
-    template <typename Index>
-    void fillColumns(int32_t* cursor, double* values, Index* rows) const {
-        visitPairs<false>(cursor, values, rows);
+    // Grid: writes the entries of column j from starts[j] on (the column starts that
+    // countColumns gave); the starts are left as they are.
+    template <typename Count, typename Index>
+    void fillColumns(const Count* starts, double* values, Index* rows) const {
+        visitPairs<false>(starts, values, rows);
     }
 
 private:
@@ -154,88 +172,174 @@ private:
         return true;
     }
 
-    // Grid, for every point i of the first set in ascending order: the passing pairs with the
-    // points of the second set in the neighbouring cells. Counting adds one to at[j] for each;
-    // filling stores each at at[j], which advances.
-    template <bool Counting, typename Index>
-    void visitPairs(int32_t* __restrict at, double* __restrict values, Index* __restrict rows) const {
+    // Grid, column by column: the passing pairs of the point q of the second set with the points
+    // of the first set in its neighbouring cells, written to `out` in no particular order (rows
+    // and, with Values, the stored values; else the keys). Returns their count. The first pass
+    // is free of branches on the test; a column with a sum outside the range where the plain sum
+    // is exact (rare) is taken again pair by pair with the full test.
+    template <bool Values>
+    int32_t gather(const double* q, Entry* __restrict out) const {
+        int64_t first[pairfilter::kMaxDims];
+        int64_t last[pairfilter::kMaxDims];
+        if (!neighbours(q, first, last)) return 0;
         const double* x = sorted_.c[0];
         const double* y = sorted_.c[1];
         const double* z = sorted_.c[2];
         const int32_t* perm = perm_;
         const double squared = test_.squared;
         const double cutoff = test_.cutoff;
-        for (int32_t i = 0; i < M_; ++i) {
-            double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
-            bool finite = true;
-            for (int d = 0; d < D; ++d) {
-                q[d] = first_.c[d][i];
-                finite = finite && std::isfinite(q[d]);
+        const double q0 = q[0];
+        const double q1 = q[1];
+        const double q2 = q[2];
+        int32_t n = 0;
+        bool unsafe = false;
+        // Differences second minus first, as the all-pairs pass takes them.
+        auto candidate = [&](int32_t pos) {
+            const double dx = q0 - x[pos];
+            if (D == 1) {
+                if (Values) {
+                    out[n].row = perm[pos];
+                    out[n].value = dx;
+                }
+                n += (dx <= cutoff) & (dx >= -cutoff);
+                return;
             }
-            int64_t first[pairfilter::kMaxDims];
-            int64_t last[pairfilter::kMaxDims];
-            // A point with a coordinate that is not finite has no finite distance to any other.
-            if (!finite || !neighbours(q, first, last)) continue;
-            auto record = [&](int32_t pos, double value) {
-                const int32_t j = perm[pos];
-                if (Counting) {
-                    ++at[j];
-                } else {
-                    const int32_t k = at[j]++;
-                    values[k] = value;
-                    rows[k] = static_cast<Index>(i);
+            const double dy = q1 - y[pos];
+            double sum = dy * dy + dx * dx;
+            if (D == 3) {
+                const double dz = q2 - z[pos];
+                sum = sum + dz * dz;
+            }
+            unsafe |= !((sum >= kSafeLow) & (sum <= std::numeric_limits<double>::max()));
+            if (Values) {
+                out[n].row = perm[pos];
+                out[n].value = sum;
+            }
+            n += sum <= squared;
+        };
+        forEachRange(first, last, [&](int32_t start, int32_t end) {
+            if (end - start < kLongRange) {
+                for (int32_t pos = start; pos < end; ++pos) candidate(pos);
+                return;
+            }
+            // Many points (clusters): the vector filter marks the candidates first; the unmarked
+            // ones fail (their plain sum is above the filter, which is at least kSafeLow).
+            pairfilter::Points range{};
+            for (int d = 0; d < pairfilter::kMaxDims; ++d) range.c[d] = sorted_.c[d] + start;
+            filter_(range, q, end - start, test_.filter, bits_);
+            const int32_t words = pairfilter::maskWords(end - start);
+            for (int32_t w = 0; w < words; ++w) {
+                for (uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+                    candidate(start + w * 64 + __builtin_ctzll(word));
                 }
-            };
+            }
+        });
+        if (__builtin_expect(unsafe, 0)) {
+            n = 0;
             forEachRange(first, last, [&](int32_t start, int32_t end) {
-                if (end - start >= kLongRange) {
-                    // Many points (clusters): the vector filter marks the candidates first. It
-                    // takes the differences the other way round, which changes no square.
-                    pairfilter::Points range{};
-                    for (int d = 0; d < pairfilter::kMaxDims; ++d) range.c[d] = sorted_.c[d] + start;
-                    filter_(range, q, end - start, test_.filter, bits_);
-                    const int32_t words = pairfilter::maskWords(end - start);
-                    for (int32_t w = 0; w < words; ++w) {
-                        for (uint64_t word = bits_[w]; word != 0; word &= word - 1) {
-                            const int32_t pos = start + w * 64 + __builtin_ctzll(word);
-                            const double dx = x[pos] - q[0];
-                            const double dy = D >= 2 ? y[pos] - q[1] : 0.0;
-                            const double dz = D >= 3 ? z[pos] - q[2] : 0.0;
-                            double value;
-                            if (test_.passes(dx, dy, dz, value)) record(pos, value == 0.0 ? zeroValue_ : value);
-                        }
-                    }
-                    return;
-                }
                 for (int32_t pos = start; pos < end; ++pos) {
-                    // Differences second minus first, as the all-pairs pass takes them.
-                    const double dx = x[pos] - q[0];
-                    const int32_t j = perm[pos];
-                    if (D == 1) {
-                        const bool pass = (dx <= cutoff) & (dx >= -cutoff);
-                        if (Counting) {
-                            at[j] += pass;
-                        } else if (pass) {
-                            record(pos, dx == 0.0 ? zeroValue_ : dx);
-                        }
-                        continue;
-                    }
-                    const double dy = y[pos] - q[1];
-                    const double dz = D >= 3 ? z[pos] - q[2] : 0.0;
-                    double sum = dy * dy + dx * dx;
-                    if (D == 3) sum = sum + dz * dz;
-                    if (__builtin_expect((sum >= kSafeLow) & (sum <= std::numeric_limits<double>::max()), 1)) {
-                        // The plain sum is exact here: the test on it is the test.
-                        if (Counting) {
-                            at[j] += sum <= squared;
-                        } else if (sum <= squared) {
-                            record(pos, std::sqrt(sum));
-                        }
-                        continue;
-                    }
+                    const double dx = q0 - x[pos];
+                    const double dy = D >= 2 ? q1 - y[pos] : 0.0;
+                    const double dz = D >= 3 ? q2 - z[pos] : 0.0;
                     double value;
-                    if (test_.passes(dx, dy, dz, value)) record(pos, value == 0.0 ? zeroValue_ : value);
+                    if (!test_.passes(dx, dy, dz, value)) continue;
+                    if (Values) {
+                        out[n].row = perm[pos];
+                        out[n].value = value == 0.0 ? zeroValue_ : value;
+                    }
+                    ++n;
                 }
             });
+            return n;
+        }
+        if (Values) {
+            for (int32_t k = 0; k < n; ++k) {
+                const double v = out[k].value;
+                // 2-D, 3-D: the sum is at least kSafeLow, its root never 0.
+                out[k].value = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
+            }
+        }
+        return n;
+    }
+
+    // The second set's point j, or false when a coordinate is not finite (such a point has no
+    // finite distance to any other).
+    bool query(int32_t j, double* q) const {
+        bool finite = true;
+        for (int d = 0; d < D; ++d) {
+            q[d] = second_.c[d][j];
+            finite = finite && std::isfinite(q[d]);
+        }
+        return finite;
+    }
+
+    static void sortByRow(Entry* e, int32_t n) {
+        std::sort(e, e + n, [](const Entry& a, const Entry& b) { return a.row < b.row; });
+    }
+
+    // The cell of the second set's point j that lies in or next to the grid, clamped to it; -1
+    // for the others, which have no candidates.
+    int64_t queryCell(int32_t j) const {
+        double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
+        int64_t first[pairfilter::kMaxDims];
+        int64_t last[pairfilter::kMaxDims];
+        if (!query(j, q) || !neighbours(q, first, last)) return -1;
+        int64_t cell = 0;
+        for (int d = D - 1; d >= 0; --d) {
+            const int64_t c =
+                std::min<int64_t>(std::max<int64_t>(floorToInt(cellCoordinate(d, q[d])), 0), axisCells_[d] - 1);
+            cell = cell * axisCells_[d] + c;
+        }
+        return cell;
+    }
+
+    // The columns that have candidates, in the order of their cells (a counting sort): columns
+    // visited in that order reuse the grid's points from the cache. Each column's entries are
+    // still written together, at its own start.
+    void orderQueries(int32_t* histogram) {
+        std::memset(histogram, 0, (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t));
+        for (int32_t j = 0; j < N_; ++j) {
+            const int64_t c = queryCell(j);
+            if (c >= 0) ++histogram[c + 1];
+        }
+        for (int64_t c = 0; c < cellCount_; ++c) histogram[c + 1] += histogram[c];
+        queries_ = histogram[cellCount_];
+        for (int32_t j = 0; j < N_; ++j) {
+            const int64_t c = queryCell(j);
+            if (c >= 0) order_[histogram[c]++] = j;
+        }
+    }
+
+    template <bool Counting, typename Count, typename Index>
+    void visitPairs(Count* __restrict at, double* __restrict values, Index* __restrict rows) const {
+        Entry* scratch = scratch_;
+        for (int32_t k = 0; k < queries_; ++k) {
+            const int32_t j = order_[k];
+            double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
+            query(j, q);
+            const int32_t n = gather<!Counting>(q, scratch);
+            if constexpr (Counting) {
+                at[j] += static_cast<Count>(n);
+                continue;
+            }
+            const auto s = static_cast<int64_t>(at[j]);
+            if (n <= kFewEntries) {
+                // Each entry goes straight to its place: its rank among the column's rows
+                // (all distinct), counted without branches.
+                for (int32_t e = 0; e < n; ++e) {
+                    const int32_t row = scratch[e].row;
+                    int32_t rank = 0;
+                    for (int32_t m = 0; m < n; ++m) rank += scratch[m].row < row;
+                    values[s + rank] = scratch[e].value;
+                    rows[s + rank] = static_cast<Index>(row);
+                }
+            } else {
+                sortByRow(scratch, n);
+                for (int32_t e = 0; e < n; ++e) {
+                    values[s + e] = scratch[e].value;
+                    rows[s + e] = static_cast<Index>(scratch[e].row);
+                }
+            }
         }
     }
 
@@ -252,19 +356,20 @@ private:
     void planGrid(double cutoff) {
         if (!(cutoff < kHugeCutoff)) return;
         if (mode_ == SearchMode::Automatic && static_cast<double>(M_) * static_cast<double>(N_) < kSmallProblem) return;
-        // Bounding box of the second set's points with finite coordinates; the others never
-        // pass a finite cut-off.
+        // Bounding box of the first set's points with finite coordinates; the others never pass
+        // a finite cut-off.
         finite_ = 0;
         for (int d = 0; d < D; ++d) {
             low_[d] = kInf;
             high_[d] = -kInf;
         }
-        for (int32_t j = 0; j < N_; ++j) {
-            if (!finiteOf(second_, j)) continue;
+        for (int32_t i = 0; i < M_; ++i) {
+            if (!finiteOf(first_, i)) continue;
             ++finite_;
             for (int d = 0; d < D; ++d) {
-                low_[d] = std::fmin(low_[d], second_.c[d][j]);
-                high_[d] = std::fmax(high_[d], second_.c[d][j]);
+                const double v = first_.c[d][i];
+                low_[d] = v < low_[d] ? v : low_[d];
+                high_[d] = v > high_[d] ? v : high_[d];
             }
         }
         if (finite_ == 0) {
@@ -300,24 +405,24 @@ private:
         grid_ = true;
     }
 
-    int64_t cellOf(int32_t j) const {
+    int64_t cellOf(int32_t i) const {
         int64_t cell = 0;
-        for (int d = D - 1; d >= 0; --d) cell = cell * axisCells_[d] + floorToInt(cellCoordinate(d, second_.c[d][j]));
+        for (int d = D - 1; d >= 0; --d) cell = cell * axisCells_[d] + floorToInt(cellCoordinate(d, first_.c[d][i]));
         return cell;
     }
 
-    // Counting sort of the second set's finite points by cell.
+    // Counting sort of the first set's finite points by cell.
     void buildGrid() {
         std::memset(cellStart_, 0, (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t));
-        for (int32_t j = 0; j < N_; ++j) {
-            if (finiteOf(second_, j)) ++cellStart_[cellOf(j) + 1];
+        for (int32_t i = 0; i < M_; ++i) {
+            if (finiteOf(first_, i)) ++cellStart_[cellOf(i) + 1];
         }
         for (int64_t c = 0; c < cellCount_; ++c) cellStart_[c + 1] += cellStart_[c];
-        for (int32_t j = 0; j < N_; ++j) {
-            if (!finiteOf(second_, j)) continue;
-            const int32_t pos = cellStart_[cellOf(j)]++;
-            perm_[pos] = j;
-            for (int d = 0; d < D; ++d) coords_[static_cast<size_t>(d) * finite_ + pos] = second_.c[d][j];
+        for (int32_t i = 0; i < M_; ++i) {
+            if (!finiteOf(first_, i)) continue;
+            const int32_t pos = cellStart_[cellOf(i)]++;
+            perm_[pos] = i;
+            for (int d = 0; d < D; ++d) coords_[static_cast<size_t>(d) * finite_ + pos] = first_.c[d][i];
         }
         for (int64_t c = cellCount_; c > 0; --c) cellStart_[c] = cellStart_[c - 1];
         cellStart_[0] = 0;
@@ -362,16 +467,11 @@ private:
     bool gridPays() const {
         double candidates = 0.0;
         double ranges = 0.0;
-        for (int32_t i = 0; i < M_; ++i) {
+        for (int32_t j = 0; j < N_; ++j) {
             double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
-            bool finite = true;
-            for (int d = 0; d < D; ++d) {
-                q[d] = first_.c[d][i];
-                finite = finite && std::isfinite(q[d]);
-            }
             int64_t first[pairfilter::kMaxDims];
             int64_t last[pairfilter::kMaxDims];
-            if (!finite || !neighbours(q, first, last)) continue;
+            if (!query(j, q) || !neighbours(q, first, last)) continue;
             forEachRange(first, last, [&](int32_t start, int32_t end) {
                 candidates += end - start;
                 ranges += 1.0;
@@ -392,7 +492,7 @@ private:
     bool none_ = false;
     bool grid_ = false;
 
-    // The grid over the second set: box, cells per axis, and the finite points sorted by cell.
+    // The grid over the first set: box, cells per axis, and the finite points sorted by cell.
     int32_t finite_ = 0;
     double low_[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
     double high_[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
@@ -406,6 +506,9 @@ private:
     double* coords_ = nullptr;
     int32_t* cellStart_ = nullptr;
     int32_t* perm_ = nullptr;
+    Entry* scratch_ = nullptr;
+    int32_t* order_ = nullptr;
+    int32_t queries_ = 0;
     pairfilter::Points sorted_{};
 };
 
@@ -419,19 +522,17 @@ void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& s
     values.clear();
     if (search.nonePass()) return;
     if (search.usesGrid()) {
-        IndexVector cursor(static_cast<size_t>(N), 0);
-        search.countColumns(cursor.data());
+        search.countColumns(starts.data());
         int32_t total = 0;
         for (int32_t j = 0; j < N; ++j) {
+            const int32_t count = starts[static_cast<size_t>(j)];
             starts[static_cast<size_t>(j)] = total;
-            const int32_t count = cursor[static_cast<size_t>(j)];
-            cursor[static_cast<size_t>(j)] = total;
             total += count;
         }
         starts[static_cast<size_t>(N)] = total;
         rows.resize(static_cast<size_t>(total));
         values.resize(static_cast<size_t>(total));
-        search.fillColumns(cursor.data(), values.data(), rows.data());
+        search.fillColumns(starts.data(), values.data(), rows.data());
         return;
     }
     column.resize(static_cast<size_t>(M) + 1);

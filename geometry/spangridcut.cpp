@@ -97,25 +97,23 @@ private:
     int32_t count_ = 0;
 };
 
-// Grid: count the entries of every column, make the output exactly that large, then fill it.
+// Grid: count the entries of every column in the column starts themselves (no memory of its
+// own), make the output exactly that large, then fill it.
 template <int D>
 void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
-    auto* cursor = static_cast<int32_t*>(allocate(static_cast<size_t>(N) * sizeof(int32_t) + 1));
-    for (int32_t j = 0; j < N; ++j) cursor[j] = 0;
-    search.countColumns(cursor);
+    for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
+    search.countColumns(jc);
     int64_t total = 0;
     for (int32_t j = 0; j < N; ++j) {
+        const auto count = static_cast<int64_t>(jc[j]);
         jc[j] = static_cast<mwIndex>(total);
-        const int32_t count = cursor[j];
-        cursor[j] = static_cast<int32_t>(total);
         total += count;
         if (total > kMaxCount) mexErrMsgTxt("Out of memory.");
     }
     jc[N] = static_cast<mwIndex>(total);
     if (total > 0) output.resize(static_cast<int32_t>(total));
-    search.fillColumns(cursor, output.values(), output.rows());
+    search.fillColumns(jc, output.values(), output.rows());
     output.setCount(static_cast<int32_t>(total));
-    mxFree(cursor);
 }
 
 // All pairs: columns in order, gathered and moved to the output in chunks.
