@@ -126,7 +126,11 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
                         std::memcpy(&ints[k], &raw, sizeof raw);
                     } else {
                         int32_t small = static_cast<int32_t>(b % (usual.smallInts + 1)) - 1;
-                        ints[k] = usual.ascending ? previous + small : small;
+                        // Wraps like the raw values do; a signed overflow would end the run.
+                        ints[k] =
+                            usual.ascending
+                                ? static_cast<int32_t>(static_cast<uint32_t>(previous) + static_cast<uint32_t>(small))
+                                : small;
                     }
                     previous = ints[k];
                 }
