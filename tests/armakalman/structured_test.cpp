@@ -14,8 +14,15 @@ namespace {
 
 using namespace armakalman;
 
+// Same bits, except that any NaN equals any NaN: a compiler may swap the operands of + and *,
+// which decides whose NaN sign and payload propagate (an -O3 build does).
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    }
+    return true;
 }
 
 class Operands {
