@@ -14,6 +14,13 @@ Proc moduleEntry(const LvSeqProc* entries, int number) {
     return reinterpret_cast<Proc>(entries[number]);
 }
 
+// Runs module entry `number` with `args`, or gives `missing` when the module lacks it.
+template <typename Proc, typename... Args>
+int forward(const LvSeqProc* entries, int number, int missing, Args... args) {
+    Proc op = moduleEntry<Proc>(entries, number);
+    return op != nullptr ? op(args...) : missing;
+}
+
 // Switch-code shutter tables: the first row whose bound is not below the request wins.
 struct ShutterRow {
     DWORD bound;  // microseconds; the last row takes everything above
@@ -157,58 +164,47 @@ int SequencerApp::IsBoardInfoAZero() {
 }
 
 int SequencerApp::Start() {
-    auto start = moduleEntry<LvSeqAppProc>(seqEntries, kSeqStart);
-    return start != nullptr ? start(this) : loadStatus;
+    return forward<LvSeqAppProc>(seqEntries, kSeqStart, loadStatus, this);
 }
 
 int SequencerApp::Stop() {
-    auto stop = moduleEntry<LvSeqAppProc>(seqEntries, kSeqStop);
-    return stop != nullptr ? stop(this) : loadStatus;
+    return forward<LvSeqAppProc>(seqEntries, kSeqStop, loadStatus, this);
 }
 
 int SequencerApp::ModuleOp9() {
-    auto op = moduleEntry<LvSeqAppProc>(seqEntries, kSeqOp9);
-    return op != nullptr ? op(this) : kNoModuleResult;
+    return forward<LvSeqAppProc>(seqEntries, kSeqOp9, kNoModuleResult, this);
 }
 
 int SequencerApp::Continue() {
-    auto op = moduleEntry<LvSeqAppProc>(seqEntries, kSeqContinue);
-    return op != nullptr ? op(this) : kNoModuleResult;
+    return forward<LvSeqAppProc>(seqEntries, kSeqContinue, kNoModuleResult, this);
 }
 
 int SequencerApp::Prepare() {
-    auto op = moduleEntry<LvSeqAppProc>(seqEntries, kSeqPrepare);
-    return op != nullptr ? op(this) : kNoModuleResult;
+    return forward<LvSeqAppProc>(seqEntries, kSeqPrepare, kNoModuleResult, this);
 }
 
 int SequencerApp::ModuleOp14(int value) {
-    auto op = moduleEntry<LvSeqIntProc>(seqEntries, kSeqOp14);
-    return op != nullptr ? op(this, value) : kNoModuleResult;
+    return forward<LvSeqIntProc>(seqEntries, kSeqOp14, kNoModuleResult, this, value);
 }
 
 int SequencerApp::ModuleOp15(int value) {
-    auto op = moduleEntry<LvSeqIntProc>(seqEntries, kSeqOp15);
-    return op != nullptr ? op(this, value) : kNoModuleResult;
+    return forward<LvSeqIntProc>(seqEntries, kSeqOp15, kNoModuleResult, this, value);
 }
 
 int SequencerApp::IsRunning() {
-    auto op = moduleEntry<LvSeqAppProc>(seqEntries, kSeqIsRunning);
-    return op != nullptr ? op(this) : 0;
+    return forward<LvSeqAppProc>(seqEntries, kSeqIsRunning, 0, this);
 }
 
 int SequencerApp::GetImagePosition(WORD index, DWORD* x, DWORD* y) {
-    auto op = moduleEntry<LvSeqPositionProc>(seqEntries, kSeqImagePosition);
-    return op != nullptr ? op(this, index, x, y) : 0;
+    return forward<LvSeqPositionProc>(seqEntries, kSeqImagePosition, 0, this, index, x, y);
 }
 
 int SequencerApp::SetParameter(const char* name, DWORD value, int flags) {
-    auto op = moduleEntry<LvSeqSetParameterProc>(seqEntries, kSeqSetParameter);
-    return op != nullptr ? op(this, name, value, flags) : kNoModuleResult;
+    return forward<LvSeqSetParameterProc>(seqEntries, kSeqSetParameter, kNoModuleResult, this, name, value, flags);
 }
 
 int SequencerApp::GetParameter(const char* name, DWORD* value, int flags) {
-    auto op = moduleEntry<LvSeqGetParameterProc>(seqEntries, kSeqGetParameter);
-    return op != nullptr ? op(this, name, value, flags) : kNoModuleResult;
+    return forward<LvSeqGetParameterProc>(seqEntries, kSeqGetParameter, kNoModuleResult, this, name, value, flags);
 }
 
 int SequencerApp::SetClamped(const char* name, ParamRange& range, DWORD value) {
