@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell_command.h"
 #include "win32_sim.h"
 #include "windows.h"
 
@@ -138,19 +139,8 @@ HWND showTestWindow(const char* title, int width, int height) {
     return window;
 }
 
-int run(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
+using mextest::output;
+using mextest::run;
 
 // The test's own connection to the X server, as another client would have.
 class XClient {

@@ -23,6 +23,7 @@
 
 #include "lvsim.h"
 #include "mex_test.h"
+#include "shell_command.h"
 #include "win32_sim.h"
 
 // Xlib's macros (None, Bool) clash with GoogleTest's names: it comes last.
@@ -36,19 +37,8 @@ namespace fs = std::filesystem;
 
 const char kLiveTitle[] = "Sequencer Dral sample";
 
-int run(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
+using mextest::output;
+using mextest::run;
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
