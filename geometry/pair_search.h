@@ -6,9 +6,10 @@
 //     the second (the vector filter of pair_filter.h marks candidates, the scalar test decides);
 //   - a uniform grid over the first set with cells slightly wider than the cut-off, its points
 //     sorted by cell and stored together: each point of the second set, column by column, is
-//     tested only against the points in its cell and the neighbouring cells; the passing rows of
-//     the column are sorted and written in order, so the output is written front to back. A
-//     counting pass first gives the column starts and the exact entry count.
+//     tested only against the points in its cell and the neighbouring cells. The columns are
+//     visited in the order of their cells (the grid's points stay in the cache); each column's
+//     passing rows are sorted and staged, and once all are counted, every staged column moves
+//     to its place in the output, which is then exactly as large as the result.
 // Both decide with CutoffTest, the one authority, on the same differences; the grid only skips
 // pairs that provably fail. The grid is used where it is exact (finite cut-off below 2^511,
 // a finite bounding box) and where its estimated cost is well below that of all pairs.
@@ -143,18 +144,54 @@ public:
         return k;
     }
 
-    // Grid: adds to counts[j] the entries of column j (counts start at 0). Any integer type, so
-    // that the host's own column starts can hold them.
-    template <typename Count>
-    void countColumns(Count* counts) const {
-        visitPairs<true>(counts, nullptr, static_cast<int32_t*>(nullptr));
+    // Grid, in one pass: the entries of every column, rows ascending, appended to `stage` column
+    // after column in the order the columns are visited, and their number added to counts[j]
+    // (counts start at 0; any integer type, so that the host's own column starts can hold them).
+    // The stage gives room with `Entry* room(int32_t n)` (for n more entries) and takes them
+    // with `commit(int32_t n)`.
+    template <typename Count, typename Stage>
+    void stageColumns(Count* counts, Stage& stage) const {
+        Entry* scratch = scratch_;
+        for (int32_t k = 0; k < queries_; ++k) {
+            const int32_t j = order_[k];
+            double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
+            query(j, q);
+            const int32_t n = gather(q, scratch);
+            if (n == 0) continue;
+            counts[j] += static_cast<Count>(n);
+            Entry* out = stage.room(n);
+            if (n <= kFewEntries) {
+                // Each entry goes straight to its place: its rank among the column's rows (all
+                // distinct), counted without branches.
+                for (int32_t e = 0; e < n; ++e) {
+                    const int32_t row = scratch[e].row;
+                    int32_t rank = 0;
+                    for (int32_t m = 0; m < n; ++m) rank += scratch[m].row < row;
+                    out[rank] = scratch[e];
+                }
+            } else {
+                sortByRow(scratch, n);
+                std::memcpy(out, scratch, static_cast<size_t>(n) * sizeof(Entry));
+            }
+            stage.commit(n);
+        }
     }
 
-    // Grid: writes the entries of column j from starts[j] on (the column starts that
-    // countColumns gave); the starts are left as they are.
-    template <typename Count, typename Index>
-    void fillColumns(const Count* starts, double* values, Index* rows) const {
-        visitPairs<false>(starts, values, rows);
+    // Grid: moves the staged entries to their columns, which start at starts[j] (the prefix sums
+    // of the counts). `staged.take(n)` gives the next n staged entries, as stageColumns wrote them.
+    template <typename Count, typename Staged, typename Index>
+    void placeColumns(const Count* starts, Staged& staged, double* __restrict values, Index* __restrict rows) const {
+        for (int32_t k = 0; k < queries_; ++k) {
+            const int32_t j = order_[k];
+            const auto s = static_cast<int64_t>(starts[j]);
+            const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
+            if (n == 0) continue;
+            const Entry* entries = staged.take(n);
+            for (int32_t e = 0; e < n; ++e) {
+                values[s + e] = entries[e].value;
+                rows[s + e] = static_cast<Index>(entries[e].row);
+            }
+        }
     }
 
 private:
@@ -174,10 +211,9 @@ private:
 
     // Grid, column by column: the passing pairs of the point q of the second set with the points
     // of the first set in its neighbouring cells, written to `out` in no particular order (rows
-    // and, with Values, the stored values; else the keys). Returns their count. The first pass
+    // and stored values). Returns their count. The first pass
     // is free of branches on the test; a column with a sum outside the range where the plain sum
     // is exact (rare) is taken again pair by pair with the full test.
-    template <bool Values>
     int32_t gather(const double* q, Entry* __restrict out) const {
         int64_t first[pairfilter::kMaxDims];
         int64_t last[pairfilter::kMaxDims];
@@ -197,10 +233,8 @@ private:
         auto candidate = [&](int32_t pos) {
             const double dx = q0 - x[pos];
             if (D == 1) {
-                if (Values) {
-                    out[n].row = perm[pos];
-                    out[n].value = dx;
-                }
+                out[n].row = perm[pos];
+                out[n].value = dx;
                 n += (dx <= cutoff) & (dx >= -cutoff);
                 return;
             }
@@ -211,10 +245,8 @@ private:
                 sum = sum + dz * dz;
             }
             unsafe |= !((sum >= kSafeLow) & (sum <= std::numeric_limits<double>::max()));
-            if (Values) {
-                out[n].row = perm[pos];
-                out[n].value = sum;
-            }
+            out[n].row = perm[pos];
+            out[n].value = sum;
             n += sum <= squared;
         };
         forEachRange(first, last, [&](int32_t start, int32_t end) {
@@ -243,21 +275,17 @@ private:
                     const double dz = D >= 3 ? q2 - z[pos] : 0.0;
                     double value;
                     if (!test_.passes(dx, dy, dz, value)) continue;
-                    if (Values) {
-                        out[n].row = perm[pos];
-                        out[n].value = value == 0.0 ? zeroValue_ : value;
-                    }
+                    out[n].row = perm[pos];
+                    out[n].value = value == 0.0 ? zeroValue_ : value;
                     ++n;
                 }
             });
             return n;
         }
-        if (Values) {
-            for (int32_t k = 0; k < n; ++k) {
-                const double v = out[k].value;
-                // 2-D, 3-D: the sum is at least kSafeLow, its root never 0.
-                out[k].value = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
-            }
+        for (int32_t k = 0; k < n; ++k) {
+            const double v = out[k].value;
+            // 2-D, 3-D: the sum is at least kSafeLow, its root never 0.
+            out[k].value = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
         }
         return n;
     }
@@ -307,39 +335,6 @@ private:
         for (int32_t j = 0; j < N_; ++j) {
             const int64_t c = queryCell(j);
             if (c >= 0) order_[histogram[c]++] = j;
-        }
-    }
-
-    template <bool Counting, typename Count, typename Index>
-    void visitPairs(Count* __restrict at, double* __restrict values, Index* __restrict rows) const {
-        Entry* scratch = scratch_;
-        for (int32_t k = 0; k < queries_; ++k) {
-            const int32_t j = order_[k];
-            double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
-            query(j, q);
-            const int32_t n = gather<!Counting>(q, scratch);
-            if constexpr (Counting) {
-                at[j] += static_cast<Count>(n);
-                continue;
-            }
-            const auto s = static_cast<int64_t>(at[j]);
-            if (n <= kFewEntries) {
-                // Each entry goes straight to its place: its rank among the column's rows
-                // (all distinct), counted without branches.
-                for (int32_t e = 0; e < n; ++e) {
-                    const int32_t row = scratch[e].row;
-                    int32_t rank = 0;
-                    for (int32_t m = 0; m < n; ++m) rank += scratch[m].row < row;
-                    values[s + rank] = scratch[e].value;
-                    rows[s + rank] = static_cast<Index>(row);
-                }
-            } else {
-                sortByRow(scratch, n);
-                for (int32_t e = 0; e < n; ++e) {
-                    values[s + e] = scratch[e].value;
-                    rows[s + e] = static_cast<Index>(scratch[e].row);
-                }
-            }
         }
     }
 
@@ -522,7 +517,20 @@ void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& s
     values.clear();
     if (search.nonePass()) return;
     if (search.usesGrid()) {
-        search.countColumns(starts.data());
+        struct Stage {
+            EntryVector& entries;
+            size_t used = 0;
+            Entry* room(int32_t n) {
+                if (entries.size() < used + static_cast<size_t>(n)) entries.resize(2 * (used + static_cast<size_t>(n)));
+                return entries.data() + used;
+            }
+            void commit(int32_t n) { used += static_cast<size_t>(n); }
+            const Entry* take(int32_t n) {
+                used += static_cast<size_t>(n);
+                return entries.data() + (used - static_cast<size_t>(n));
+            }
+        } stage{column};
+        search.stageColumns(starts.data(), stage);
         int32_t total = 0;
         for (int32_t j = 0; j < N; ++j) {
             const int32_t count = starts[static_cast<size_t>(j)];
@@ -532,7 +540,8 @@ void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& s
         starts[static_cast<size_t>(N)] = total;
         rows.resize(static_cast<size_t>(total));
         values.resize(static_cast<size_t>(total));
-        search.fillColumns(starts.data(), values.data(), rows.data());
+        stage.used = 0;
+        search.placeColumns(starts.data(), stage, values.data(), rows.data());
         return;
     }
     column.resize(static_cast<size_t>(M) + 1);

@@ -97,12 +97,50 @@ private:
     int32_t count_ = 0;
 };
 
-// Grid: count the entries of every column in the column starts themselves (no memory of its
-// own), make the output exactly that large, then fill it.
+// Working memory for the grid's staged entries: one block, doubled as they come, read back in
+// the order written. One large block also suits the host's allocator better than many small
+// ones (in Octave, many blocks made every call fault in fresh pages). Freed by release(); a call
+// that fails leaves it to the host, which reclaims it with the call.
+class Stage {
+public:
+    geometry::Entry* room(int32_t n) {
+        const size_t needed = used_ + static_cast<size_t>(n);
+        if (needed > capacity_) {
+            const size_t capacity = std::max<size_t>(2 * needed, kChunk);
+            auto* grown = static_cast<geometry::Entry*>(mxRealloc(entries_, capacity * sizeof(geometry::Entry)));
+            if (grown == nullptr) mexErrMsgTxt("Out of memory.");
+            entries_ = grown;
+            capacity_ = capacity;
+        }
+        return entries_ + used_;
+    }
+    void commit(int32_t n) { used_ += static_cast<size_t>(n); }
+
+    // Reading, from the first entry on.
+    const geometry::Entry* take(int32_t n) {
+        read_ += static_cast<size_t>(n);
+        return entries_ + (read_ - static_cast<size_t>(n));
+    }
+
+    void release() {
+        mxFree(entries_);
+        entries_ = nullptr;
+    }
+
+private:
+    geometry::Entry* entries_ = nullptr;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+    size_t read_ = 0;
+};
+
+// Grid: every column's entries staged in one pass and counted in the column starts themselves,
+// then the output made exactly that large and the entries moved to their columns.
 template <int D>
 void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
     for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
-    search.countColumns(jc);
+    Stage stage;
+    search.stageColumns(jc, stage);
     int64_t total = 0;
     for (int32_t j = 0; j < N; ++j) {
         const auto count = static_cast<int64_t>(jc[j]);
@@ -112,8 +150,9 @@ void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* 
     }
     jc[N] = static_cast<mwIndex>(total);
     if (total > 0) output.resize(static_cast<int32_t>(total));
-    search.fillColumns(jc, output.values(), output.rows());
+    search.placeColumns(jc, stage, output.values(), output.rows());
     output.setCount(static_cast<int32_t>(total));
+    stage.release();
 }
 
 // All pairs: columns in order, gathered and moved to the output in chunks.

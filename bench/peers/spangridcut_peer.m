@@ -6,20 +6,27 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too
   X1 = peer_read(file1, 'double', [M, dims]);
   X2 = peer_read(file2, 'double', [N, dims]);
 
-  % First call outside the timing: it loads the .mex. The two are timed in turn, so that a slow
-  % spell of the machine hits both alike; every repetition's time is printed.
+  % Each is timed in a block of its own, after a first call outside the timing that loads the
+  % .mex: a loop that calls one plug-in over and over is what a user runs, and a big allocation
+  % of another plug-in in between would change what the host's allocator hands out. Rounds in
+  % turn with scipy spread a slow spell of the machine over both; every repetition's time is
+  % printed.
   P = spangridcut(X1, X2, cutoff);
   for k = 1:reps
     t = tic;
     P = spangridcut(X1, X2, cutoff);
     printf("octave_plugin_s %.9g\n", toc(t));
-    if exist("spangridcut_previous") == 3
-      Q = spangridcut_previous(X1, X2, cutoff);
+  end
+  if exist("spangridcut_previous") == 3
+    Q = spangridcut_previous(X1, X2, cutoff);
+    for k = 1:reps
       t = tic;
       Q = spangridcut_previous(X1, X2, cutoff);
       printf("octave_previous_s %.9g\n", toc(t));
     end
-    if vectorised_too
+  end
+  if vectorised_too
+    for k = 1:reps
       t = tic;
       V = vectorised(X1, X2, cutoff);
       printf("octave_vectorised_s %.9g\n", toc(t));

@@ -258,9 +258,10 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
     const std::size_t inputs = (static_cast<std::size_t>(M) + N) * 2 * sizeof(double) + 2 * sizeof(double);
     const std::size_t entries = 3 * static_cast<std::size_t>(M) - 2;  // the diagonal and its two neighbours
     const std::size_t result = entries * (sizeof(double) + sizeof(mwIndex)) + (N + 1) * sizeof(mwIndex);
-    // Working memory: the gathering buffer (4096 entries of 16 bytes and room for one column)
-    // and the grid (about 36 bytes a point and 4 a cell).
-    const std::size_t working = 4096 * 16 + 64 * static_cast<std::size_t>(M) + 8192;
+    // Working memory: the staged entries (16 bytes each, in a block doubled as they come, so
+    // at most three times as many while it moves, or 4096) and the grid (about 36 bytes a point
+    // and 4 a cell).
+    const std::size_t working = std::max<std::size_t>(3 * entries, 4096) * 16 + 64 * static_cast<std::size_t>(M) + 8192;
     const std::size_t previous = mexhost::setAllocationLimit(inputs + result + working);
     auto sparse = run(X1, X2, std::sqrt(2.0));
     mexhost::setAllocationLimit(previous);
@@ -272,36 +273,61 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
 
 // Whenever an allocation fails, at every point of the call, the call ends with "Out of memory."
 // and leaves nothing behind, and the learned fraction stays as it was; with enough memory the
-// same call succeeds. 200 by 200 coincident points keep 40000 pairs, more than one chunk.
+// same call succeeds. Both searches: 200 by 200 coincident points keep 40000 pairs by all pairs,
+// in more than one chunk; a 100-by-100 lattice against itself with cut-off 1.5 keeps each point's
+// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks.
 TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
-    ArrayPtr X1 = mexhost::doubleMatrix(200, 2);
-    ArrayPtr X2 = mexhost::doubleMatrix(200, 2);
-    ArrayPtr c = mexhost::doubleScalar(1.0);
-    const std::size_t inputs = 2 * 200 * 2 * sizeof(double) + sizeof(double);
-    int failures = 0;
-    for (std::size_t budget = 0;; budget += 24 * 1024) {
-        SCOPED_TRACE("budget " + std::to_string(budget));
-        const std::size_t arrays = mexhost::liveArrayCount();
-        const std::size_t blocks = mexhost::liveBlockCount();
-        const std::size_t previous = mexhost::setAllocationLimit(inputs + budget);
-        auto result = plugin_->call(1, {X1.get(), X2.get(), c.get()});
-        mexhost::setAllocationLimit(previous);
-        EXPECT_TRUE(result.faults.empty()) << result.faults.front();
-        if (!result.ok()) {
-            EXPECT_EQ(*result.error, "Out of memory.");
-            EXPECT_TRUE(result.outputs.empty());
-            EXPECT_EQ(mexhost::liveArrayCount(), arrays);
-            EXPECT_EQ(mexhost::liveBlockCount(), blocks);
-            EXPECT_EQ(fraction(), 0.01);
-            ++failures;
-            continue;
-        }
-        ASSERT_TRUE(succeeded(result));
-        EXPECT_EQ(mxGetNzmax(result.outputs[0].get()), 40000);
-        EXPECT_EQ(fraction(), fractionAfter(growths(200, 200, 0.01, 40000)));
-        break;
+    std::vector<double> lattice(2 * 10000);
+    for (int i = 0; i < 10000; ++i) {
+        lattice[static_cast<std::size_t>(i)] = i % 100;
+        lattice[static_cast<std::size_t>(10000 + i)] = i / 100;
     }
-    EXPECT_GT(failures, 20);
+    struct Case {
+        const char* name;
+        mwSize points;
+        std::vector<double> coordinates;
+        double cutoff;
+        mwSize entries;
+        std::size_t step;
+    };
+    const Case cases[] = {
+        {"all pairs, coincident", 200, std::vector<double>(2 * 200, 0.0), 1.0, 40000, 24 * 1024},
+        {"grid, lattice", 10000, lattice, 1.5, 88804, 64 * 1024},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        plugin_.reset();
+        plugin_ = mextest::loadFresh("spangridcut");  // the fraction starts again at 0.01
+        ArrayPtr X1 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
+        ArrayPtr X2 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
+        ArrayPtr c = mexhost::doubleScalar(t.cutoff);
+        const std::size_t inputs = 2 * t.points * 2 * sizeof(double) + sizeof(double);
+        int failures = 0;
+        for (std::size_t budget = 0;; budget += t.step) {
+            SCOPED_TRACE("budget " + std::to_string(budget));
+            const std::size_t arrays = mexhost::liveArrayCount();
+            const std::size_t blocks = mexhost::liveBlockCount();
+            const std::size_t previous = mexhost::setAllocationLimit(inputs + budget);
+            auto result = plugin_->call(1, {X1.get(), X2.get(), c.get()});
+            mexhost::setAllocationLimit(previous);
+            EXPECT_TRUE(result.faults.empty()) << result.faults.front();
+            if (!result.ok()) {
+                EXPECT_EQ(*result.error, "Out of memory.");
+                EXPECT_TRUE(result.outputs.empty());
+                EXPECT_EQ(mexhost::liveArrayCount(), arrays);
+                EXPECT_EQ(mexhost::liveBlockCount(), blocks);
+                EXPECT_EQ(fraction(), 0.01);
+                ++failures;
+                continue;
+            }
+            ASSERT_TRUE(succeeded(result));
+            EXPECT_EQ(mxGetNzmax(result.outputs[0].get()), t.entries);
+            EXPECT_EQ(mxGetJc(result.outputs[0].get())[t.points], t.entries);
+            EXPECT_EQ(fraction(), fractionAfter(growths(t.points, t.points, 0.01, t.entries)));
+            break;
+        }
+        EXPECT_GT(failures, 20);
+    }
 }
 
 TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
