@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "dense_kernels.h"
+#include "full_output.h"
 #include "mex.h"
 
 namespace {
@@ -28,7 +29,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const size_t c2 = mxGetN(prhs[1]);
     if (c1 != 2 || c2 != 2) mexErrMsgTxt("Only 2D point coordinates are supported.");
 
-    plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
-    plhs[1] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
-    calcDiffMatrix(mxGetPr(plhs[0]), mxGetPr(plhs[1]), mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N);
+    double* DX = geometry::createFilledMatrix(&plhs[0], static_cast<mwSize>(M), static_cast<mwSize>(N));
+    double* DY = geometry::createFilledMatrix(&plhs[1], static_cast<mwSize>(M), static_cast<mwSize>(N));
+    calcDiffMatrix(DX, DY, mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N);
 }

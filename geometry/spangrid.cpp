@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "dense_kernels.h"
+#include "full_output.h"
 #include "mex.h"
 
 namespace {
@@ -38,14 +39,18 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (D1 > 3 || D2 > 3) mexErrMsgTxt("Point coordinates in more than 3 dimensions are not supported.");
     if (D1 != D2) mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
 
-    plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
     const double* X1 = mxGetPr(prhs[0]);
     const double* X2 = mxGetPr(prhs[1]);
-    double* out = mxGetPr(plhs[0]);
+    if (D1 == 0) {
+        // No coordinates: all distances are zero.
+        plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
+        return;
+    }
+    double* out = geometry::createFilledMatrix(&plhs[0], static_cast<mwSize>(M), static_cast<mwSize>(N));
     switch (D1) {
         case 1: calcDistMatrix1D(out, X1, X2, M, N); break;
         case 2: calcDistMatrix2D(out, X1, X2, M, N); break;
         case 3: calcDistMatrix3D(out, X1, X2, M, N); break;
-        default: break;  // no coordinates: the matrix stays all zeros
+        default: break;
     }
 }

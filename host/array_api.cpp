@@ -447,6 +447,23 @@ void mxSetPr(mxArray* array, double* pr) {
     rt().attachBlock(host, BlockSlot::Data, pr);
 }
 
+void mxSetM(mxArray* array, mwSize m) {
+    MEXHOST_ON_CALL_THREAD();
+    HostArray* host = rt().changeable(array, "mxSetM");
+    if (m < 0) rt().raiseFault("mxSetM was given a negative dimension.");
+    if (host->classId == mxSTRUCT_CLASS) rt().raiseFault("mxSetM was given a structure.");
+    host->dims[0] = m;
+}
+
+void mxSetN(mxArray* array, mwSize n) {
+    MEXHOST_ON_CALL_THREAD();
+    HostArray* host = rt().changeable(array, "mxSetN");
+    if (n < 0) rt().raiseFault("mxSetN was given a negative dimension.");
+    if (host->classId == mxSTRUCT_CLASS) rt().raiseFault("mxSetN was given a structure.");
+    host->dims.resize(2);
+    host->dims[1] = n;
+}
+
 void mxSetData(mxArray* array, void* data) {
     MEXHOST_ON_CALL_THREAD();
     HostArray* host = rt().changeable(array, "mxSetData");

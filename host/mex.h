@@ -153,6 +153,12 @@ void mxSetNzmax(mxArray* array, mwSize nzmax);
 // (all three): here it goes back to the call. A block another array holds is a fault here.
 void mxSetPr(mxArray* array, double* pr);
 void mxSetData(mxArray* array, void* data);
+// The shape only; no storage is allocated or freed (all three), so the data block (Jc for a
+// sparse array) must hold what the new shape needs by the time the array is returned, which the
+// check at return insists on here. mxSetN of an N-D array leaves it 2-D (M by n) here. A negative
+// value is a fault here, as a negative dimension at creation.
+void mxSetM(mxArray* array, mwSize m);
+void mxSetN(mxArray* array, mwSize n);
 void mxSetIr(mxArray* array, mwIndex* ir);
 void mxSetJc(mxArray* array, mwIndex* jc);
 

@@ -10,5 +10,16 @@ function spangrid_peer(file1, file2, M, N, dims, reps)
     D = spangrid(X1, X2);
     printf("octave_plugin_s %.9g\n", toc(t));
   end
+  % What the host itself takes to make and fill a fresh matrix of the same size: a floor for
+  % any plug-in, since Octave copies every returned matrix into memory of its own.
+  clear D;
+  for k = 1:reps
+    clear A;
+    t = tic;
+    A = ones(M, N);
+    printf("octave_ones_s %.9g\n", toc(t));
+  end
+  clear A;
+  D = spangrid(X1, X2);
   printf("octave_plugin_sum %.17g\n", sum(D(:)));
 end

@@ -36,7 +36,10 @@ def main(argv):
         ours, peer = times["octave_plugin"], times["scipy_cdist"]
         print(f"spangrid peers: {dims}-D, {m} x {n} uniform points, {len(ours)} repetitions each")
         print(f"  {'':34s} {'best ms':>9s} {'median ms':>10s}")
-        for label, t in (("spangrid plug-in in Octave", ours), ("scipy cdist", peer)):
+        rows = [("spangrid plug-in in Octave", ours), ("scipy cdist", peer)]
+        if "octave_ones" in times:
+            rows.append(("Octave's own ones(M, N), no plug-in", times["octave_ones"]))
+        for label, t in rows:
             print(f"  {label:34s} {min(t) * 1e3:9.2f} {statistics.median(t) * 1e3:10.2f}")
         print(f"  ratio cdist / plug-in: best {min(peer) / min(ours):.2f}, "
               f"median {statistics.median(peer) / statistics.median(ours):.2f}")

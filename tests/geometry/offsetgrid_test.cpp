@@ -59,22 +59,28 @@ TEST_F(OffsetgridTest, GivesSecondSetMinusFirstSet) {
 TEST_F(OffsetgridTest, SwappingTheSetsNegatesAndTransposes) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> coordinate(-5, 5);
-    const mwSize M = 37, N = 11;  // past a vector width, with a remainder
-    std::vector<double> a(M * 2), b(N * 2);
-    for (double& v : a) v = coordinate(random);
-    for (double& v : b) v = coordinate(random);
-    auto [DX, DY] = run(mexhost::doubleMatrix(M, 2, a), mexhost::doubleMatrix(N, 2, b));
-    auto [EX, EY] = run(mexhost::doubleMatrix(N, 2, b), mexhost::doubleMatrix(M, 2, a));
-    ASSERT_EQ(DX.size(), static_cast<std::size_t>(M * N));
-    for (mwSize i = 0; i < M; ++i) {
-        for (mwSize j = 0; j < N; ++j) {
-            auto ij = static_cast<std::size_t>(i + j * M);
-            auto ji = static_cast<std::size_t>(j + i * N);
-            EXPECT_EQ(DX[ij], b[static_cast<std::size_t>(j)] - a[static_cast<std::size_t>(i)]);
-            EXPECT_EQ(DY[ij], b[static_cast<std::size_t>(j + N)] - a[static_cast<std::size_t>(i + M)]);
-            EXPECT_EQ(DX[ij], -EX[ji]);
-            EXPECT_EQ(DY[ij], -EY[ji]);
+    // Past a vector width, with a remainder; and outputs large enough for blocks of their own.
+    const std::pair<mwSize, mwSize> sizes[] = {{37, 11}, {1100, 500}};
+    for (auto [M, N] : sizes) {
+        SCOPED_TRACE(std::to_string(M) + " by " + std::to_string(N));
+        std::vector<double> a(static_cast<std::size_t>(M) * 2), b(static_cast<std::size_t>(N) * 2);
+        for (double& v : a) v = coordinate(random);
+        for (double& v : b) v = coordinate(random);
+        auto [DX, DY] = run(mexhost::doubleMatrix(M, 2, a), mexhost::doubleMatrix(N, 2, b));
+        auto [EX, EY] = run(mexhost::doubleMatrix(N, 2, b), mexhost::doubleMatrix(M, 2, a));
+        ASSERT_EQ(DX.size(), static_cast<std::size_t>(M) * static_cast<std::size_t>(N));
+        int wrong = 0;
+        for (mwSize i = 0; i < M; ++i) {
+            for (mwSize j = 0; j < N; ++j) {
+                auto ij = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(M);
+                auto ji = static_cast<std::size_t>(j) + static_cast<std::size_t>(i) * static_cast<std::size_t>(N);
+                wrong += DX[ij] != b[static_cast<std::size_t>(j)] - a[static_cast<std::size_t>(i)];
+                wrong += DY[ij] != b[static_cast<std::size_t>(j + N)] - a[static_cast<std::size_t>(i + M)];
+                wrong += DX[ij] != -EX[ji];
+                wrong += DY[ij] != -EY[ji];
+            }
         }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -134,6 +134,34 @@ TEST_F(SpangridTest, MatchesThePlainFormulaAndScalesExactly) {
     }
 }
 
+// Results of several megabytes come from a block of the plug-in's own: the same values and
+// shape; and when memory runs out, "Out of memory." with nothing left behind.
+TEST_F(SpangridTest, LargeResults) {
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> coordinate(-100, 100);
+    const mwSize M = 1100, N = 500;  // 4.4 MB of distances
+    for (mwSize D = 1; D <= 3; ++D) {
+        SCOPED_TRACE("D " + std::to_string(D));
+        std::vector<double> X1(static_cast<std::size_t>(M * D)), X2(static_cast<std::size_t>(N * D));
+        for (double& v : X1) v = coordinate(random);
+        for (double& v : X2) v = coordinate(random);
+        EXPECT_TRUE(sameBits(run(mexhost::doubleMatrix(M, D, X1), mexhost::doubleMatrix(N, D, X2)),
+                             plain(X1, M, X2, N, D)));
+    }
+    ArrayPtr X1 = mexhost::doubleMatrix(M, 2);
+    ArrayPtr X2 = mexhost::doubleMatrix(N, 2);
+    const std::size_t arrays = mexhost::liveArrayCount();
+    const std::size_t blocks = mexhost::liveBlockCount();
+    const std::size_t previous = mexhost::setAllocationLimit(std::size_t{4} << 20);
+    auto result = plugin_->call(1, {X1.get(), X2.get()});
+    mexhost::setAllocationLimit(previous);
+    EXPECT_TRUE(result.faults.empty());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(*result.error, "Out of memory.");
+    EXPECT_EQ(mexhost::liveArrayCount(), arrays);
+    EXPECT_EQ(mexhost::liveBlockCount(), blocks);
+}
+
 TEST_F(SpangridTest, RefusesBadArgumentsInOrder) {
     ArrayPtr X2d = points({{0, 0}, {1, 1}});
     ArrayPtr X3d = points({{0, 0, 0}});

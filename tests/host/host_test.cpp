@@ -152,6 +152,21 @@ TEST_F(HostTest, MisuseOfTheApiIsReportedAsAFault) {
     }
 }
 
+// An output made from an empty matrix, a block of the plug-in's own and a new shape is what the
+// plug-in wrote; a block too small for the shape fails the call.
+TEST_F(HostTest, ReshapedOutputsTakeTheirBlock) {
+    auto result = run(1, inputs("reshape", mexhost::doubleScalar(2), mexhost::doubleScalar(3)));
+    ASSERT_TRUE(succeeded(result));
+    const mxArray* out = result.outputs[0].get();
+    ASSERT_EQ(mxGetM(out), 2u);
+    ASSERT_EQ(mxGetN(out), 3u);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(mxGetPr(out)[k], k + 1);
+
+    auto shortBlock = run(1, inputs("reshape-short", mexhost::doubleScalar(2), mexhost::doubleScalar(3)));
+    EXPECT_EQ(shortBlock.faults,
+              std::vector<std::string>{"Output slot 0 is malformed: data block smaller than the element count."});
+}
+
 TEST_F(HostTest, AllocationBeyondTheLimitEndsTheCall) {
     std::size_t previous = mexhost::setAllocationLimit(std::size_t{1} << 20);
     auto in = inputs("oom");

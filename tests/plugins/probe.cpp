@@ -37,6 +37,8 @@
 //   probe("thread", op)                runs a host operation on a second thread
 //   probe("modify-sparse", S)          writes a wild column start into its sparse input
 //   probe("set-input", X)              gives its input a new data block
+//   probe("reshape", m, n)             an empty matrix given an m*n block of 1..m*n, then shape m-by-n
+//   probe("reshape-short", m, n)       the same with a block one element short
 //   probe("realloc-input", X)          reallocates its input's data
 //   probe("atexit-error")              registers an exit function that raises an error
 #include <cstring>
@@ -275,6 +277,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     } else if (what == "modify-sparse") {
         mxGetJc(prhs[1])[mxGetN(prhs[1])] = 1 << 30;
         plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "reshape" || what == "reshape-short") {
+        const auto m = static_cast<mwSize>(mxGetScalar(prhs[1]));
+        const auto n = static_cast<mwSize>(mxGetScalar(prhs[2]));
+        const size_t count = static_cast<size_t>(m) * static_cast<size_t>(n) - (what == "reshape" ? 0 : 1);
+        auto* block = static_cast<double*>(mxMalloc(count * sizeof(double)));
+        for (size_t k = 0; k < count; ++k) block[k] = static_cast<double>(k + 1);
+        plhs[0] = mxCreateDoubleMatrix(0, 0, mxREAL);
+        mxSetPr(plhs[0], block);
+        mxSetM(plhs[0], m);
+        mxSetN(plhs[0], n);
     } else if (what == "set-input") {
         mxSetPr(const_cast<mxArray*>(prhs[1]), static_cast<double*>(mxCalloc(1, sizeof(double))));
         plhs[0] = mxCreateDoubleScalar(0);
