@@ -8,6 +8,10 @@
 %   Both outputs must be asked for. X1 and X2 must be real, full double matrices with
 %   exactly two columns.
 %
+%   Octave copies a returned matrix into fresh memory; for results of many megabytes on
+%   Linux, starting Octave with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 makes that copy
+%   several times faster.
+%
 %   Example:
 %     [DX, DY] = offsetgrid([0 0; 1 2], [3 5])   % DX = [3; 2], DY = [5; 3]
 %

@@ -211,9 +211,9 @@ private:
 
     // Grid, column by column: the passing pairs of the point q of the second set with the points
     // of the first set in its neighbouring cells, written to `out` in no particular order (rows
-    // and stored values). Returns their count. The first pass
-    // is free of branches on the test; a column with a sum outside the range where the plain sum
-    // is exact (rare) is taken again pair by pair with the full test.
+    // and stored values). Returns their count. The first pass is free of branches on the test; a
+    // column with a sum outside the range where the plain sum is exact (rare) is taken again pair
+    // by pair with the full test.
     int32_t gather(const double* q, Entry* __restrict out) const {
         int64_t first[pairfilter::kMaxDims];
         int64_t last[pairfilter::kMaxDims];

@@ -12,6 +12,10 @@
 %
 %   X1 and X2 must be real, full double matrices.
 %
+%   Octave copies a returned matrix into fresh memory; for results of many megabytes on
+%   Linux, starting Octave with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 makes that copy
+%   several times faster.
+%
 %   Example:
 %     D = spangrid([0 0; 3 4], [0 0])     % [0; 5]
 %

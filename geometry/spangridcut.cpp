@@ -5,10 +5,11 @@
 //
 // The plug-in learns a storage fraction across calls: every time a call stores more entries than
 // the fraction of all pairs it would have reserved, the fraction grows by one percent, for good.
-// Storage itself follows the result: the grid search counts the entries first and makes the
-// output exactly that large; the all-pairs pass gathers entries in a working buffer and grows the
-// output to exactly the entries stored. No call holds a reserve the result does not need, and a
-// failed allocation ends the call with "Out of memory." (the host reclaims what it made).
+// Storage itself follows the result: the grid search stages each column's entries as it finds
+// them and makes the output exactly as large as all of them; the all-pairs pass gathers entries
+// in a working buffer and grows the output to exactly the entries stored. No call holds a
+// reserve the result does not need, and a failed allocation ends the call with "Out of memory."
+// (the host reclaims what it made).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

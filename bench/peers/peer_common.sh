@@ -12,6 +12,9 @@ python=/usr/bin/python3
 export PYTHONDONTWRITEBYTECODE=1
 # Further folders for Octave's path (run_octave adds the built plug-ins and this folder itself).
 octave_path=()
+# Settings ("NAME=value") under which take_turns runs each Octave call once more, in a process of
+# its own: a setting read when a process starts cannot change within it.
+octave_also=()
 
 # peer_setup FILE...: each FILE must have been built into $build/octave; sets octave_dir and tmp, a
 # temporary folder removed on exit.
@@ -54,6 +57,9 @@ take_turns() {
     : >"$tmp/results"
     for ((round = 0; round < rounds; ++round)); do
         run_octave "$call"
+        for setting in "${octave_also[@]}"; do
+            (export "$setting" && run_octave "$call")
+        done
         "$python" "$@" >>"$tmp/results"
     done
 }

@@ -33,19 +33,29 @@ def main(argv):
                 times.setdefault(key[:-2], []).append(float(value))
             elif key.endswith("_sum"):
                 sums[key[:-4]] = float(value)
-        ours, peer = times["octave_plugin"], times["scipy_cdist"]
-        print(f"spangrid peers: {dims}-D, {m} x {n} uniform points, {len(ours)} repetitions each")
-        print(f"  {'':34s} {'best ms':>9s} {'median ms':>10s}")
-        rows = [("spangrid plug-in in Octave", ours), ("scipy cdist", peer)]
-        if "octave_ones" in times:
-            rows.append(("Octave's own ones(M, N), no plug-in", times["octave_ones"]))
+        peer = times["scipy_cdist"]
+        hosts = [("octave", "Octave")]
+        if "octave_hugetlb_plugin" in times:
+            hosts.append(("octave_hugetlb", "Octave, huge pages"))
+        print(f"spangrid peers: {dims}-D, {m} x {n} uniform points, "
+              f"{len(times['octave_plugin'])} repetitions each")
+        print(f"  {'':40s} {'best ms':>9s} {'median ms':>10s}")
+        rows = [("scipy cdist", peer)]
+        for key, name in hosts:
+            rows.append((f"spangrid plug-in in {name}", times[f"{key}_plugin"]))
+            rows.append((f"{name}'s own ones(M, N)", times[f"{key}_ones"]))
         for label, t in rows:
-            print(f"  {label:34s} {min(t) * 1e3:9.2f} {statistics.median(t) * 1e3:10.2f}")
-        print(f"  ratio cdist / plug-in: best {min(peer) / min(ours):.2f}, "
-              f"median {statistics.median(peer) / statistics.median(ours):.2f}")
-        a, b = sums["octave_plugin"], sums["scipy_cdist"]
-        if abs(a - b) > 1e-9 * abs(b):
-            sys.exit(f"sums of the distances differ: {a!r} against {b!r}")
+            print(f"  {label:40s} {min(t) * 1e3:9.2f} {statistics.median(t) * 1e3:10.2f}")
+        for key, name in hosts:
+            ours = times[f"{key}_plugin"]
+            print(f"  ratio cdist / plug-in in {name}: best {min(peer) / min(ours):.2f}, "
+                  f"median {statistics.median(peer) / statistics.median(ours):.2f}")
+        b = sums["scipy_cdist"]
+        for key, _ in hosts:
+            a = sums[f"{key}_plugin"]
+            if abs(a - b) > 1e-9 * abs(b):
+                sys.exit(f"sums of the distances differ: {a!r} against {b!r}")
+        print("  (huge pages: Octave started with GLIBC_TUNABLES=glibc.malloc.hugetlb=1)")
     else:
         sys.exit(f"unknown mode {mode!r}")
 
