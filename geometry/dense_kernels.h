@@ -50,14 +50,17 @@ DENSE_KERNELS_INLINE int32_t denseColumn(double* __restrict out, const double* _
     return suspect;
 }
 
+// The fills write the columns first to last - 1 of the M-by-N results (a range of the second
+// set's points), so that separate threads can take separate ranges.
 template <int D>
-DENSE_KERNELS_INLINE void distanceFillBody(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
+DENSE_KERNELS_INLINE void distanceFillBody(double* out, const double* X1, const double* X2, int32_t M, int32_t N,
+                                           int32_t first, int32_t last) {
     const auto m = static_cast<size_t>(M);
     const auto n = static_cast<size_t>(N);
     const double* x = X1;
     const double* y = D >= 2 ? X1 + m : X1;
     const double* z = D >= 3 ? X1 + 2 * m : X1;
-    for (size_t j = 0; j < n; ++j) {
+    for (auto j = static_cast<size_t>(first); j < static_cast<size_t>(last); ++j) {
         double p[3] = {X2[j], D >= 2 ? X2[j + n] : 0.0, D >= 3 ? X2[j + 2 * n] : 0.0};
         double* column = out + j * m;
         if (denseColumn<D>(column, x, y, z, p, M) == 0) continue;
@@ -72,12 +75,12 @@ DENSE_KERNELS_INLINE void distanceFillBody(double* out, const double* X1, const 
 }
 
 DENSE_KERNELS_INLINE void differenceFillBody(double* __restrict DX, double* __restrict DY, const double* X1,
-                                             const double* X2, int32_t M, int32_t N) {
+                                             const double* X2, int32_t M, int32_t N, int32_t first, int32_t last) {
     const auto m = static_cast<size_t>(M);
     const auto n = static_cast<size_t>(N);
     const double* __restrict x = X1;
     const double* __restrict y = X1 + m;
-    for (size_t j = 0; j < n; ++j) {
+    for (auto j = static_cast<size_t>(first); j < static_cast<size_t>(last); ++j) {
         const double x2 = X2[j];
         const double y2 = X2[j + n];
         double* __restrict dx = DX + j * m;
@@ -91,22 +94,25 @@ DENSE_KERNELS_INLINE void differenceFillBody(double* __restrict DX, double* __re
 
 // The portable forms.
 template <int D>
-void distanceFillBaseline(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
-    distanceFillBody<D>(out, X1, X2, M, N);
+void distanceFillBaseline(double* out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t first,
+                          int32_t last) {
+    distanceFillBody<D>(out, X1, X2, M, N, first, last);
 }
-inline void differenceFillBaseline(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N) {
-    differenceFillBody(DX, DY, X1, X2, M, N);
+inline void differenceFillBaseline(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N,
+                                   int32_t first, int32_t last) {
+    differenceFillBody(DX, DY, X1, X2, M, N, first, last);
 }
 
 #ifdef DENSE_KERNELS_X86
 template <int D>
 __attribute__((target("avx2"))) void distanceFillAvx2(double* out, const double* X1, const double* X2, int32_t M,
-                                                      int32_t N) {
-    distanceFillBody<D>(out, X1, X2, M, N);
+                                                      int32_t N, int32_t first, int32_t last) {
+    distanceFillBody<D>(out, X1, X2, M, N, first, last);
 }
 __attribute__((target("avx2"))) inline void differenceFillAvx2(double* DX, double* DY, const double* X1,
-                                                               const double* X2, int32_t M, int32_t N) {
-    differenceFillBody(DX, DY, X1, X2, M, N);
+                                                               const double* X2, int32_t M, int32_t N, int32_t first,
+                                                               int32_t last) {
+    differenceFillBody(DX, DY, X1, X2, M, N, first, last);
 }
 #endif
 
@@ -118,21 +124,26 @@ inline bool hasAvx2() {
 #endif
 }
 
-// out[i + j*M] = distance between point i of X1 and point j of X2, for all M*N pairs.
+// out[i + j*M] = distance between point i of X1 and point j of X2, for the columns j from first
+// to last - 1 (all M*N pairs by default).
 template <int D>
-void distanceFill(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
+void distanceFill(double* out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t first = 0,
+                  int32_t last = -1) {
+    if (last < 0) last = N;
 #ifdef DENSE_KERNELS_X86
-    if (hasAvx2()) return distanceFillAvx2<D>(out, X1, X2, M, N);
+    if (hasAvx2()) return distanceFillAvx2<D>(out, X1, X2, M, N, first, last);
 #endif
-    distanceFillBaseline<D>(out, X1, X2, M, N);
+    distanceFillBaseline<D>(out, X1, X2, M, N, first, last);
 }
 
-// DX[i + j*M] = X2x[j] - X1x[i], DY likewise, in storage order.
-inline void differenceFill(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N) {
+// DX[i + j*M] = X2x[j] - X1x[i], DY likewise, in storage order, for the columns first to last - 1.
+inline void differenceFill(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N,
+                           int32_t first = 0, int32_t last = -1) {
+    if (last < 0) last = N;
 #ifdef DENSE_KERNELS_X86
-    if (hasAvx2()) return differenceFillAvx2(DX, DY, X1, X2, M, N);
+    if (hasAvx2()) return differenceFillAvx2(DX, DY, X1, X2, M, N, first, last);
 #endif
-    differenceFillBaseline(DX, DY, X1, X2, M, N);
+    differenceFillBaseline(DX, DY, X1, X2, M, N, first, last);
 }
 
 }  // namespace geometry

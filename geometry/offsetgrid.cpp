@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "arguments.h"
+#include "column_threads.h"
 #include "dense_kernels.h"
 #include "full_output.h"
 #include "mex.h"
@@ -13,7 +14,10 @@
 namespace {
 
 void calcDiffMatrix(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N) {
-    geometry::differenceFill(DX, DY, X1, X2, M, N);
+    const size_t bytes = 2 * static_cast<size_t>(M) * static_cast<size_t>(N) * sizeof(double);
+    geometry::fillColumnRanges(N, bytes, [=](int32_t first, int32_t last) {
+        geometry::differenceFill(DX, DY, X1, X2, M, N, first, last);
+    });
 }
 
 }  // namespace

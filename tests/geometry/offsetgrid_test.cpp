@@ -59,7 +59,8 @@ TEST_F(OffsetgridTest, GivesSecondSetMinusFirstSet) {
 TEST_F(OffsetgridTest, SwappingTheSetsNegatesAndTransposes) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> coordinate(-5, 5);
-    // Past a vector width, with a remainder; and outputs large enough for blocks of their own.
+    // Past a vector width, with a remainder; and outputs large enough for blocks of their own,
+    // filled by several threads where the machine has the cores.
     const std::pair<mwSize, mwSize> sizes[] = {{37, 11}, {1100, 500}};
     for (auto [M, N] : sizes) {
         SCOPED_TRACE(std::to_string(M) + " by " + std::to_string(N));

@@ -209,7 +209,7 @@ void compareDense(std::mt19937& random) {
         for (auto* X : {&X1, &X2})
             for (double& v : *X) v = random() % 10 == 0 ? specials[random() % std::size(specials)] : unit(random);
         std::vector<double> base(static_cast<size_t>(M) * N), wide(base.size()), scalar(base.size());
-        geometry::distanceFillBaseline<D>(base.data(), X1.data(), X2.data(), M, N);
+        geometry::distanceFillBaseline<D>(base.data(), X1.data(), X2.data(), M, N, 0, N);
         for (int32_t j = 0; j < N; ++j)
             for (int32_t i = 0; i < M; ++i) {
                 double d[3] = {0, 0, 0};
@@ -220,7 +220,7 @@ void compareDense(std::mt19937& random) {
         EXPECT_EQ(std::memcmp(base.data(), scalar.data(), base.size() * sizeof(double)), 0) << "D " << D;
 #ifdef DENSE_KERNELS_X86
         if (!geometry::hasAvx2()) continue;
-        geometry::distanceFillAvx2<D>(wide.data(), X1.data(), X2.data(), M, N);
+        geometry::distanceFillAvx2<D>(wide.data(), X1.data(), X2.data(), M, N, 0, N);
         EXPECT_EQ(std::memcmp(base.data(), wide.data(), base.size() * sizeof(double)), 0) << "D " << D;
 #endif
     }
@@ -241,7 +241,7 @@ TEST(DenseKernels, DifferenceFormsAgree) {
     for (double& v : X1) v = unit(random);
     for (double& v : X2) v = unit(random);
     std::vector<double> DX(M * N), DY(M * N), EX(M * N), EY(M * N);
-    geometry::differenceFillBaseline(DX.data(), DY.data(), X1.data(), X2.data(), M, N);
+    geometry::differenceFillBaseline(DX.data(), DY.data(), X1.data(), X2.data(), M, N, 0, N);
     for (int32_t j = 0; j < N; ++j)
         for (int32_t i = 0; i < M; ++i) {
             EXPECT_EQ(DX[static_cast<size_t>(i + j * M)], X2[static_cast<size_t>(j)] - X1[static_cast<size_t>(i)]);
@@ -250,7 +250,7 @@ TEST(DenseKernels, DifferenceFormsAgree) {
         }
 #ifdef DENSE_KERNELS_X86
     if (!geometry::hasAvx2()) return;
-    geometry::differenceFillAvx2(EX.data(), EY.data(), X1.data(), X2.data(), M, N);
+    geometry::differenceFillAvx2(EX.data(), EY.data(), X1.data(), X2.data(), M, N, 0, N);
     EXPECT_EQ(DX, EX);
     EXPECT_EQ(DY, EY);
 #endif

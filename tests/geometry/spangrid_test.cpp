@@ -134,12 +134,13 @@ TEST_F(SpangridTest, MatchesThePlainFormulaAndScalesExactly) {
     }
 }
 
-// Results of several megabytes come from a block of the plug-in's own: the same values and
-// shape; and when memory runs out, "Out of memory." with nothing left behind.
+// Results of several megabytes come from a block of the plug-in's own, filled by several
+// threads where the machine has the cores: the same values and shape; and when memory runs out,
+// "Out of memory." with nothing left behind.
 TEST_F(SpangridTest, LargeResults) {
     std::mt19937 random(8);
     std::uniform_real_distribution<double> coordinate(-100, 100);
-    const mwSize M = 1100, N = 500;  // 4.4 MB of distances
+    const mwSize M = 1500, N = 800;  // 9.6 MB of distances
     for (mwSize D = 1; D <= 3; ++D) {
         SCOPED_TRACE("D " + std::to_string(D));
         std::vector<double> X1(static_cast<std::size_t>(M * D)), X2(static_cast<std::size_t>(N * D));

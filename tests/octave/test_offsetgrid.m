@@ -11,6 +11,11 @@ function test_offsetgrid()
     check(isequal(DX, -EX.') && isequal(DY, -EY.'), sprintf('trial %d swapped', trial));
   end
 
+  % Results of many megabytes: blocks of the plug-in's own, filled by several threads.
+  X1 = rand(1500, 2) * 10 - 5; X2 = rand(800, 2) * 10 - 5;
+  [DX, DY] = offsetgrid(X1, X2);
+  check(isequal(DX, X2(:, 1).' - X1(:, 1)) && isequal(DY, X2(:, 2).' - X1(:, 2)), '1500 by 800');
+
   [DX, DY] = offsetgrid([0 0; 1 2], [3 5]);
   check(isequal(DX, [3; 2]) && isequal(DY, [5; 3]), 'two points against one');
   [DX, DY] = offsetgrid([1 1], [1 1; 4 -1]);

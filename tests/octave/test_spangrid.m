@@ -14,6 +14,12 @@ function test_spangrid()
     end
   end
 
+  % Results of many megabytes: a block of the plug-in's own, filled by several threads.
+  for D = 1:3
+    X1 = rand(1500, D) * 200 - 100; X2 = rand(800, D) * 200 - 100;
+    check(isequal(spangrid(X1, X2), reference(X1, X2)), sprintf('D=%d, 1500 by 800', D));
+  end
+
   check(isequal(spangrid([0 0; 3 4], [0 0]), [0; 5]), 'two points against one');
   check(isequal(spangrid([5; 1], [3; 7]), [2 2; 2 6]), '1-D absolute difference');
   check(spangrid([0 0], [3e-162 4e-162]) == 5e-162, 'squares that underflow');
