@@ -10,6 +10,9 @@
 #   3d         20,000 x 20,000 uniform in a 1000-cube, cut-off 42
 #   clustered  20,000 x 20,000 in 5 clusters (normal, spread 15) in 2-D, cut-off 2
 #   small      2,000 x 2,000 uniform in the unit square, 1% of the pairs (with Octave vectorised)
+#   scaleM     M x M uniform at the density of 2d (side 1000 * sqrt(M / 20000)), cut-off 10: the
+#              time should follow the result, not M*M; "scaling" stands for M = 1,000, 3,000,
+#              10,000, 30,000 and 100,000
 #
 # PREVIOUS=path/to/spangridcut.mex adds an earlier build of the plug-in (for example the all-pairs
 # one before the grid, built from `git show 17077f1:geometry/spangridcut.cpp` and pair_filter.h
@@ -24,6 +27,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/peer_common.sh" "$@"
 reps=${REPS:-5}
 cases=${CASES:-2d 1d 3d clustered small}
+cases=${cases/scaling/scale1000 scale3000 scale10000 scale30000 scale100000}
 seed=20240601
 peer_setup spangridcut.mex
 
@@ -44,6 +48,10 @@ for case in $cases; do
             title="2-D uniform, small" dims=2 side=1 M=2000 N=2000 vectorised=1
             # Disc of area 1% of the unit square; repr round-trips, so both sides read the same double.
             cutoff=$("$python" -c 'import math; print(repr(math.sqrt(0.01 / math.pi)))')
+            ;;
+        scale[0-9]*)
+            M=${case#scale} N=${case#scale} dims=2 cutoff=10 title="2-D uniform, fixed density"
+            side=$("$python" -c "import math; print(repr(1000 * math.sqrt($M / 20000)))")
             ;;
         *) echo "unknown case $case" >&2; exit 1 ;;
     esac
