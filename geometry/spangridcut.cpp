@@ -108,9 +108,11 @@ public:
         const size_t needed = used_ + static_cast<size_t>(n);
         if (needed > capacity_) {
             const size_t capacity = std::max<size_t>(2 * needed, kChunk);
-            auto* grown = static_cast<geometry::Entry*>(mxRealloc(entries_, capacity * sizeof(geometry::Entry)));
+            const size_t bytes = capacity * sizeof(geometry::Entry);
+            // The first block from mxMalloc: not every host's mxRealloc takes NULL.
+            void* grown = entries_ == nullptr ? mxMalloc(bytes) : mxRealloc(entries_, bytes);
             if (grown == nullptr) mexErrMsgTxt("Out of memory.");
-            entries_ = grown;
+            entries_ = static_cast<geometry::Entry*>(grown);
             capacity_ = capacity;
         }
         return entries_ + used_;
