@@ -11,6 +11,11 @@
 //                                  100,000): the time should follow the result, not M*M
 // After the runs the ratios all-pairs time / plug-in time are printed.
 //
+// The plug-in's times include the embedded host's strictness: it fills every fresh block, moves
+// every mxRealloc and checks every output, which for results of megabytes costs more than the
+// search. The grid and all-pairs rows compare the searches themselves; the times users see come
+// from Octave (bench/peers/spangridcut_peer.sh, CASES=scaling for the scaling series).
+//
 // Run without make:
 //   cmake --build build/default --target spangridcut_bench
 //   build/default/bench/spangridcut_bench [--benchmark_filter=issue] [--benchmark_repetitions=3]
