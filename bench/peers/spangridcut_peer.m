@@ -11,26 +11,12 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too
   % of another plug-in in between would change what the host's allocator hands out. Rounds in
   % turn with scipy spread a slow spell of the machine over both; every repetition's time is
   % printed.
-  P = spangridcut(X1, X2, cutoff);
-  for k = 1:reps
-    t = tic;
-    P = spangridcut(X1, X2, cutoff);
-    printf("octave_plugin_s %.9g\n", toc(t));
-  end
+  P = time_block("octave_plugin", @() spangridcut(X1, X2, cutoff), reps);
   if exist("spangridcut_previous") == 3
-    Q = spangridcut_previous(X1, X2, cutoff);
-    for k = 1:reps
-      t = tic;
-      Q = spangridcut_previous(X1, X2, cutoff);
-      printf("octave_previous_s %.9g\n", toc(t));
-    end
+    Q = time_block("octave_previous", @() spangridcut_previous(X1, X2, cutoff), reps);
   end
   if vectorised_too
-    for k = 1:reps
-      t = tic;
-      V = vectorised(X1, X2, cutoff);
-      printf("octave_vectorised_s %.9g\n", toc(t));
-    end
+    V = time_block("octave_vectorised", @() vectorised(X1, X2, cutoff), reps);
   end
 
   printf("octave_plugin_nnz %d\n", nnz(P));
@@ -42,6 +28,17 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too
     % Same pairs and bit-equal values: both take the correctly rounded sqrt of the same sum.
     same = isequal(P, V);
     printf("octave_same_entries %d\n", same);
+  end
+end
+
+% One untimed call (it loads a .mex), then reps timed calls, each result replacing the last as
+% in a user's loop; prints "KEY_s seconds" for each and returns the last result.
+function R = time_block(key, f, reps)
+  R = f();
+  for k = 1:reps
+    t = tic;
+    R = f();
+    printf("%s_s %.9g\n", key, toc(t));
   end
 end
 
