@@ -106,6 +106,24 @@ inline int32_t toCount(size_t size) {
     return static_cast<int32_t>(size);
 }
 
+// Points and coordinates of two checked point sets, refused unless both have the same number of
+// coordinates, at most 3.
+struct PointSetSizes {
+    int32_t M;
+    int32_t N;
+    int32_t dims;
+};
+
+inline PointSetSizes pointSetSizes(const mxArray* X1, const mxArray* X2) {
+    const int32_t M = toCount(mxGetM(X1));
+    const int32_t D1 = toCount(mxGetN(X1));
+    const int32_t N = toCount(mxGetM(X2));
+    const int32_t D2 = toCount(mxGetN(X2));
+    if (D1 > 3 || D2 > 3) mexErrMsgTxt("Point coordinates in more than 3 dimensions are not supported.");
+    if (D1 != D2) mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
+    return {M, N, D1};
+}
+
 }  // namespace geometry
 
 #endif

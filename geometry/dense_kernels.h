@@ -125,11 +125,10 @@ inline bool hasAvx2() {
 }
 
 // out[i + j*M] = distance between point i of X1 and point j of X2, for the columns j from first
-// to last - 1 (all M*N pairs by default).
+// to last - 1.
 template <int D>
-void distanceFill(double* out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t first = 0,
-                  int32_t last = -1) {
-    if (last < 0) last = N;
+void distanceFill(double* out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t first,
+                  int32_t last) {
 #ifdef DENSE_KERNELS_X86
     if (hasAvx2()) return distanceFillAvx2<D>(out, X1, X2, M, N, first, last);
 #endif
@@ -138,8 +137,7 @@ void distanceFill(double* out, const double* X1, const double* X2, int32_t M, in
 
 // DX[i + j*M] = X2x[j] - X1x[i], DY likewise, in storage order, for the columns first to last - 1.
 inline void differenceFill(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N,
-                           int32_t first = 0, int32_t last = -1) {
-    if (last < 0) last = N;
+                           int32_t first, int32_t last) {
 #ifdef DENSE_KERNELS_X86
     if (hasAvx2()) return differenceFillAvx2(DX, DY, X1, X2, M, N, first, last);
 #endif

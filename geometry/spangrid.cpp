@@ -41,12 +41,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
     geometry::checkPointSets(prhs[0], prhs[1]);
 
-    const int32_t M = geometry::toCount(mxGetM(prhs[0]));
-    const int32_t D1 = geometry::toCount(mxGetN(prhs[0]));
-    const int32_t N = geometry::toCount(mxGetM(prhs[1]));
-    const int32_t D2 = geometry::toCount(mxGetN(prhs[1]));
-    if (D1 > 3 || D2 > 3) mexErrMsgTxt("Point coordinates in more than 3 dimensions are not supported.");
-    if (D1 != D2) mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
+    const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);
 
     const double* X1 = mxGetPr(prhs[0]);
     const double* X2 = mxGetPr(prhs[1]);

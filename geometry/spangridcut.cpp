@@ -238,13 +238,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const double cutoff = geometry::scalarArgument(prhs[2], "The cut-off");
     const double zeroValue =
         nrhs == 3 ? kDefaultZeroValue : geometry::scalarArgument(prhs[3], "The zero-distance value");
-    const int32_t M = geometry::toCount(mxGetM(prhs[0]));
-    const int32_t D1 = geometry::toCount(mxGetN(prhs[0]));
-    const int32_t N = geometry::toCount(mxGetM(prhs[1]));
-    const int32_t D2 = geometry::toCount(mxGetN(prhs[1]));
-
-    if (D1 > 3 || D2 > 3) mexErrMsgTxt("Point coordinates in more than 3 dimensions are not supported.");
-    if (D1 != D2) mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
+    const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);
 
     // What the learned fraction would reserve; the output itself starts at capacity 1.
     int32_t capacity = capacityFor(M, N);
