@@ -17,14 +17,14 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Fills image k of the running sequence with the test pattern of image `pattern`, if it fits
-// the memory.
+// the granted memory.
 void acquire(Library& lib, AppState& state, uint32_t k, uint32_t pattern) {
     std::vector<uint8_t>* memory = lib.buffer(state.bufferHandle);
     if (memory == nullptr) return;
     const Window& w = state.window;
     const uint64_t frameBytes = static_cast<uint64_t>(w.pitch) * w.height;
     const uint64_t offset = frameBytes * k;
-    if (offset + frameBytes > memory->size()) return;
+    if (offset + frameBytes > lib.grantedBytes(state.bufferHandle)) return;
     uint8_t* image = memory->data() + offset;
     for (uint32_t line = 0; line < w.height; ++line) {
         uint8_t* row = image + static_cast<uint64_t>(line) * w.pitch;

@@ -168,14 +168,21 @@ void Library::cameraFrame(uint32_t* width, uint32_t* height) const {
     }
 }
 
-uint32_t Library::newBuffer(uint32_t size) {
+uint32_t Library::newBuffer(uint32_t size, uint32_t granted) {
     uint32_t handle = nextBuffer_++;
     buffers_[handle].assign(size, kFreshMemoryByte);
+    granted_[handle] = granted;
     return handle;
 }
 
 void Library::freeBuffer(uint32_t handle) {
     buffers_.erase(handle);
+    granted_.erase(handle);
+}
+
+uint32_t Library::grantedBytes(uint32_t handle) const {
+    auto it = granted_.find(handle);
+    return it == granted_.end() ? 0 : it->second;
 }
 
 std::vector<uint8_t>* Library::buffer(uint32_t handle) {
@@ -419,7 +426,7 @@ int LvGrabberNode::ReserveSequenceMemory(DWORD size, DWORD* available, DWORD* al
     if (int32_t code = lib.failure(kReserve)) return code;
     if (self->bufferHandle != 0) lib.freeBuffer(self->bufferHandle);
     uint32_t granted = size <= have ? size : have;
-    self->bufferHandle = lib.newBuffer(granted);
+    self->bufferHandle = lib.newBuffer(size, granted);
     if (allocated != nullptr) *allocated = granted;
     return size <= have ? 0 : kErrBufferTooSmall;
 }

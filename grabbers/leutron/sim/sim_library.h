@@ -73,9 +73,12 @@ public:
     // Full frame of the camera on the connectors: the rig's "Leutron_LV1000_Slave".
     void cameraFrame(uint32_t* width, uint32_t* height) const;
 
-    uint32_t newBuffer(uint32_t size);
+    // Sequence memory: the board's window spans what was asked for (reading any image of the
+    // sequence stays in bounds), but only the first `granted` bytes are acquired into.
+    uint32_t newBuffer(uint32_t size, uint32_t granted);
     void freeBuffer(uint32_t handle);
     std::vector<uint8_t>* buffer(uint32_t handle);
+    uint32_t grantedBytes(uint32_t handle) const;
 
     AppState* app(const LvDsyApplication* app);
     void addApp(const LvDsyApplication* app, AppState* state);
@@ -86,6 +89,7 @@ private:
     Observed observed_;
     std::vector<std::unique_ptr<SimNode>> nodes_;
     std::map<uint32_t, std::vector<uint8_t>> buffers_;
+    std::map<uint32_t, uint32_t> granted_;
     uint32_t nextBuffer_ = 1;
     std::vector<std::pair<const LvDsyApplication*, AppState*>> apps_;
 };

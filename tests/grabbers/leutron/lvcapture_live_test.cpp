@@ -403,6 +403,9 @@ TEST_F(LiveTest, BufferWarningOnTheWindows9xFamily) {
     CallResult result = live({"live"}, [&](const std::string&) {
         EXPECT_TRUE(boxes.waitFor(1));
         EXPECT_TRUE(waitForParameter("ShutterTime", 501));  // the set-up goes on
+        // The second image lies beyond the memory granted: showing and saving it stays in bounds.
+        EXPECT_EQ(run("xdotool key space s"), 0);
+        EXPECT_TRUE(waitForFile("image1.bmp", kSnapshotBytes));
     });
     EXPECT_TRUE(ok(result));
     std::vector<Box> shown = boxes.all();
