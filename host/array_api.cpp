@@ -94,8 +94,14 @@ void setFieldValue(HostArray* host, mwIndex index, int field, mxArray* value, co
     if (slot == nullptr)
         rt().raiseFault(std::string(operation) + " was given no structure element or field of that index.");
     if (child != nullptr) {
-        if (child->owner == Owner::Parent || child == host)
+        if (child->owner == Owner::Parent)
             rt().raiseFault(std::string(operation) + " was given an array that another structure holds.");
+        // A structure inside its own tree would be its own ancestor.
+        for (const HostArray* above = host; above != nullptr;
+             above = above->owner == Owner::Parent ? above->parent : nullptr) {
+            if (above == child)
+                rt().raiseFault(std::string(operation) + " was given the structure itself or one that holds it.");
+        }
         if (rt().frame() != nullptr && child->owner == Owner::Test)
             rt().raiseFault(std::string(operation) + " was given an array the call does not own (an input?).");
     }

@@ -144,11 +144,15 @@ TEST_F(HostTest, MisuseOfTheApiIsReportedAsAFault) {
         {"bad-sparse", "Output slot 0 is malformed: row index out of range."},
         {"set-input", "mxSetPr was given an array the call does not own (an input?)."},
         {"realloc-input", "mxRealloc was given memory the call does not own (an input's?)."},
+        {"nest-self", "mxSetField was given the structure itself or one that holds it."},
+        {"nest-cycle", "mxSetField was given the structure itself or one that holds it."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        auto result = run(1, inputs(c.command, mexhost::doubleMatrix(1, 1, {5})));
-        EXPECT_EQ(result.faults, std::vector<std::string>{c.fault});
+        auto in = inputs(c.command, mexhost::doubleMatrix(1, 1, {5}));
+        const std::size_t arrays = mexhost::liveArrayCount();
+        EXPECT_EQ(probe_->call(1, args(in)).faults, std::vector<std::string>{c.fault});
+        EXPECT_EQ(mexhost::liveArrayCount(), arrays) << "the call's arrays are reclaimed";
     }
 }
 

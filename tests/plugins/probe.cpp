@@ -37,6 +37,8 @@
 //   probe("thread", op)                runs a host operation on a second thread
 //   probe("modify-sparse", S)          writes a wild column start into its sparse input
 //   probe("set-input", X)              gives its input a new data block
+//   probe("nest-self")                 puts a structure into its own field
+//   probe("nest-cycle")                puts a structure into a field of the structure it holds
 //   probe("reshape", m, n)             an empty matrix given an m*n block of 1..m*n, then shape m-by-n
 //   probe("reshape-short", m, n)       the same with a block one element short
 //   probe("realloc-input", X)          reallocates its input's data
@@ -277,6 +279,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     } else if (what == "modify-sparse") {
         mxGetJc(prhs[1])[mxGetN(prhs[1])] = 1 << 30;
         plhs[0] = mxCreateDoubleScalar(0);
+    } else if (what == "nest-self" || what == "nest-cycle") {
+        const char* names[] = {"a"};
+        mxArray* outer = mxCreateStructMatrix(1, 1, 1, names);
+        mxArray* inner = mxCreateStructMatrix(1, 1, 1, names);
+        mxSetField(outer, 0, "a", inner);
+        if (what == "nest-self")
+            mxSetField(outer, 0, "a", outer);
+        else
+            mxSetField(inner, 0, "a", outer);
+        plhs[0] = outer;
     } else if (what == "reshape" || what == "reshape-short") {
         const auto m = static_cast<mwSize>(mxGetScalar(prhs[1]));
         const auto n = static_cast<mwSize>(mxGetScalar(prhs[2]));
