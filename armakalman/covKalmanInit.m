@@ -72,10 +72,12 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
     a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
   end
 
-  c = psi(1:m)(:);
+  c = psi(1:m);
+  c = c(:);
   if m <= 10
     % Small states: the stationary equation as one linear system, vec(R) = (I - T kron T) \ vec(c c').
-    T = [zeros(m - 1, 1), eye(m - 1); zeros(1, m - p), phi(p:-1:1)(:)'];
+    last = phi(p:-1:1);
+    T = [zeros(m - 1, 1), eye(m - 1); zeros(1, m - p), last(:)'];
     R = reshape((eye(m * m) - kron(T, T)) \ reshape(c * c', m * m, 1), m, m);
     R = (R + R') / 2;
     return;
@@ -84,21 +86,24 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
   % Larger states: the first state component is an ARMA(P, M-1) process whose MA weights follow
   % from PSI; its autocovariances solve a (P+1)-by-(P+1) system, and state component i is that
   % process minus its first i future shocks.
-  phi = phi(1:p)(:)';
+  phi = phi(1:p);
+  phi = phi(:)';
   ma = filter([1, -phi], 1, c);                    % c_j - sum_l phi_l c_(j-l)
-  rhs = filter(c, 1, ma(end:-1:1))(end:-1:1);      % sum_(j >= k) ma_j c_(j-k), k = 0 .. m-1
+  rhs = filter(c, 1, ma(end:-1:1));
+  rhs = rhs(end:-1:1);                             % sum_(j >= k) ma_j c_(j-k), k = 0 .. m-1
   rhs = [rhs; zeros(p + 1 - m, 1)];
   % gamma(k) - sum_l phi_l gamma(|k-l|) = rhs_k, k = 0 .. p.
   [row, l] = find(ones(p + 1, p));                 % every (k, l), k = row - 1
   A = eye(p + 1) - full(sparse(row, abs(row - 1 - l) + 1, phi(l), p + 1, p + 1));
   gamma = A \ rhs(1:p+1);
   for k = p+1:m-1
-    gamma(k+1) = rhs(k+1) + phi * gamma(k:-1:k-p+1)(:);
+    window = gamma(k:-1:k-p+1);
+    gamma(k+1) = rhs(k+1) + phi * window(:);
   end
   lag = abs((1:m)' - (1:m));
   R = gamma(lag + 1);
   C = tril(c(lag(1:m-1, 1:m-1) + 1));
-  R(2:m, 2:m) -= C * C';
+  R(2:m, 2:m) = R(2:m, 2:m) - C * C';
 end
 
 function message = not_stationary()
