@@ -65,9 +65,9 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
                     const int64_t row = first + j;
                     sum += b[j] * (row < N ? u[row] : 0.0);
                 }
-                for (int32_t i = 0; i < m - 1; ++i) ss.v[i] = 0.0;
-                ss.v[m - 1] = sum;
-                for (int32_t i = 0; i < m; ++i) ss.a[i] = ss.a[i] + ss.v[i];
+                // The input enters the last state only (the others would add +0.0, and the
+                // prediction never holds -0.0 there).
+                ss.a[m - 1] += sum;
             }
             if (!predictCovariance<M>(ss)) return false;
         }
