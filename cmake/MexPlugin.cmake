@@ -72,11 +72,7 @@ function(add_mex_plugin name)
   endif()
 
   if(MEXPLUGINS_OCTAVE)
-    set(abs_sources)
-    foreach(src ${sources})
-      get_filename_component(abs ${src} ABSOLUTE)
-      list(APPEND abs_sources ${abs})
-    endforeach()
+    set(abs_sources ${recorded_sources})
     set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.mex)
     list(TRANSFORM PLUGIN_LIBS PREPEND -l OUTPUT_VARIABLE lib_flags)
     # mkoctfile tracks no includes: rebuild on any header beside the sources.

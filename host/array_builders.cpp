@@ -92,9 +92,7 @@ ArrayPtr sparseMatrix(mwSize rows, mwSize cols, const std::vector<Triplet>& entr
 }
 
 ArrayPtr structScalar(const std::vector<std::string>& fieldNames) {
-    std::vector<const char*> names;
-    for (const auto& name : fieldNames) names.push_back(name.c_str());
-    return ArrayPtr(mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data()));
+    return structMatrix(1, 1, fieldNames);
 }
 
 ArrayPtr structMatrix(mwSize rows, mwSize cols, const std::vector<std::string>& fieldNames) {

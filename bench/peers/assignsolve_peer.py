@@ -14,7 +14,6 @@ and the transposed candidate pattern at cost 0 in the corner block: a 2n-by-2n m
 admits a complete assignment. Dense: 2000-by-2000 costs uniform in [0, 1).
 """
 import math
-import statistics
 import sys
 
 import numpy as np
@@ -23,7 +22,7 @@ from scipy.sparse import csr_matrix
 from scipy.sparse.csgraph import min_weight_full_bipartite_matching
 from scipy.spatial import cKDTree
 
-from peer_common import fields, time_reps
+from peer_common import best_median, fields, time_reps
 
 POINTS = [5000, 20000, 80000]
 DENSE = 2000
@@ -119,10 +118,11 @@ def report(rounds, reps, lines):
                            ("scipy_lsa", "scipy linear_sum_assignment")):
             if key not in times[name]:
                 continue
-            t = times[name][key]
+            best, median = best_median(times[name][key])
+            our_best, our_median = best_median(ours)
             total = " / ".join(f"{v:.12g}" for v in sorted(totals[name][key]))
-            print(f"  {name:14s} {label:28s} {min(t) * 1e3:9.2f} {statistics.median(t) * 1e3:10.2f} "
-                  f"{min(t) / min(ours):11.2f} {statistics.median(t) / statistics.median(ours):13.2f} {total:>22s}")
+            print(f"  {name:14s} {label:28s} {best * 1e3:9.2f} {median * 1e3:10.2f} "
+                  f"{best / our_best:11.2f} {median / our_median:13.2f} {total:>22s}")
         print(f"  {name:14s} {entries.get(name, 0)} entries")
         mine = totals[name]["octave_assignsolve"]
         peer = [v for key, v in totals[name].items() if key != "octave_assignsolve"][0]

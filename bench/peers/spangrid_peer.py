@@ -4,13 +4,12 @@
   spangrid_peer.py scipy FILE1 FILE2 M N DIMS REPS    time scipy.spatial.distance.cdist
   spangrid_peer.py report M N DIMS < key-value lines  times, ratio, checks
 """
-import statistics
 import sys
 
 import numpy as np
 from scipy.spatial.distance import cdist
 
-from peer_common import fields, read_points, time_reps
+from peer_common import best_median, fields, read_points, time_reps
 
 
 def main(argv):
@@ -45,11 +44,12 @@ def main(argv):
             rows.append((f"spangrid plug-in in {name}", times[f"{key}_plugin"]))
             rows.append((f"{name}'s own ones(M, N)", times[f"{key}_ones"]))
         for label, t in rows:
-            print(f"  {label:40s} {min(t) * 1e3:9.2f} {statistics.median(t) * 1e3:10.2f}")
+            best, median = best_median(t)
+            print(f"  {label:40s} {best * 1e3:9.2f} {median * 1e3:10.2f}")
+        peer_best, peer_median = best_median(peer)
         for key, name in hosts:
-            ours = times[f"{key}_plugin"]
-            print(f"  ratio cdist / plug-in in {name}: best {min(peer) / min(ours):.2f}, "
-                  f"median {statistics.median(peer) / statistics.median(ours):.2f}")
+            best, median = best_median(times[f"{key}_plugin"])
+            print(f"  ratio cdist / plug-in in {name}: best {peer_best / best:.2f}, median {peer_median / median:.2f}")
         b = sums["scipy_cdist"]
         for key, _ in hosts:
             a = sums[f"{key}_plugin"]

@@ -8,14 +8,13 @@
 
 Files hold column-major M-by-DIMS doubles (native byte order), as Octave's fread reads them.
 """
-import statistics
 import sys
 import time
 
 import numpy as np
 from scipy.spatial import cKDTree
 
-from peer_common import fields, read_points, write_points
+from peer_common import best_median, fields, read_points, write_points
 
 
 def timed_in_turn(reps, runs):
@@ -50,8 +49,9 @@ def report(title, m, n, cutoff, reps, rounds, lines):
             counts.setdefault(key[:-4], set()).add(int(value))
         elif key == "octave_same_entries":
             same.add(value)
-    best = {key: min(t) for key, t in times.items()}
-    median = {key: statistics.median(t) for key, t in times.items()}
+    pairs = {key: best_median(t) for key, t in times.items()}
+    best = {key: pair[0] for key, pair in pairs.items()}
+    median = {key: pair[1] for key, pair in pairs.items()}
     print(f"spangridcut peers: {title}, {m} x {n} points, cutoff {cutoff:.6g}, "
           f"{rounds} rounds x {reps} repetitions")
     print(f"  {'':34s} {'best ms':>9s} {'median ms':>10s} {'ratio best':>11s} {'ratio median':>13s} {'nnz':>7s}")
