@@ -88,6 +88,8 @@ public:
     MexEntry entry() const { return entry_; }
     // The text of the exported mexVersion(), or empty when the plug-in has none.
     std::string version() const;
+    // The address of an exported name (a test hook, a simulation's controls); NULL when absent.
+    void* symbol(const char* exportedName) const;
     CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const;
     // Whether the plug-in holds a mexLock.
     bool locked() const;

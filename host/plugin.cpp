@@ -41,10 +41,14 @@ Plugin::~Plugin() {
 }
 
 std::string Plugin::version() const {
-    if (handle_ == nullptr) throw std::logic_error("mexhost::Plugin: " + name_ + " is not loaded");
     using VersionFunction = const char* (*)();
-    auto function = reinterpret_cast<VersionFunction>(dlsym(handle_, "mexVersion"));
+    auto function = reinterpret_cast<VersionFunction>(symbol("mexVersion"));
     return function == nullptr ? std::string() : std::string(function());
+}
+
+void* Plugin::symbol(const char* exportedName) const {
+    if (handle_ == nullptr) throw std::logic_error("mexhost::Plugin: " + name_ + " is not loaded");
+    return dlsym(handle_, exportedName);
 }
 
 CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) const {

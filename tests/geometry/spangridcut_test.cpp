@@ -1,7 +1,6 @@
 // spangridcut through the embedded host: entries, values and order, capacities, the storage
 // fraction carried from call to call, memory that follows the result, running out of memory,
 // and every refusal.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,13 +36,9 @@ protected:
     }
 
     // The storage fraction the loaded plug-in has learned.
-    static double fraction() {
-        void* handle = dlopen(mextest::pluginPath("spangridcut").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) return -1.0;
-        auto read = reinterpret_cast<double (*)()>(dlsym(handle, "spangridcutStorageFraction"));
-        double value = read != nullptr ? read() : -1.0;
-        dlclose(handle);
-        return value;
+    double fraction() const {
+        auto read = reinterpret_cast<double (*)()>(plugin_->symbol("spangridcutStorageFraction"));
+        return read != nullptr ? read() : -1.0;
     }
 
     // Growths of the storage that a call storing `count` entries makes, following the rule:

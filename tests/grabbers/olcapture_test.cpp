@@ -1,7 +1,6 @@
 // olcapture through the embedded host over the simulated board libraries: every command in
 // every state, the board dialogue with scripted answers, the settings report byte for byte,
 // grabbed pixels against the simulation's pattern, library failures and the refusals.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,9 +27,7 @@ const char* const kPrompt = "Select framegrabber among the above devices : ";
 // The simulation's control interface inside the loaded plug-in.
 class Sim {
 public:
-    explicit Sim(const std::string& path) {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (handle_ == nullptr) throw std::runtime_error("plug-in not loaded: " + path);
+    explicit Sim(const mexhost::Plugin& plugin) : plugin_(plugin) {
         reset = symbol<void (*)()>("olsimReset");
         defaultBoard = symbol<void (*)(int, OlSimBoard*)>("olsimDefaultBoard");
         setBoards = symbol<int (*)(const OlSimBoard*, int)>("olsimSetBoards");
@@ -41,7 +38,6 @@ public:
         framesAcquired = symbol<uint32_t (*)()>("olsimFramesAcquired");
         pattern = symbol<uint8_t (*)(uint32_t, uint32_t, uint32_t, uint32_t)>("olsimPattern");
     }
-    ~Sim() { dlclose(handle_); }
     Sim(const Sim&) = delete;
     Sim& operator=(const Sim&) = delete;
 
@@ -70,11 +66,11 @@ public:
 private:
     template <typename F>
     F symbol(const char* name) {
-        void* address = dlsym(handle_, name);
+        void* address = plugin_.symbol(name);
         if (address == nullptr) throw std::runtime_error(std::string("no ") + name + " in the plug-in");
         return reinterpret_cast<F>(address);
     }
-    void* handle_;
+    const mexhost::Plugin& plugin_;
 };
 
 // Answers of the host function "input", made when asked.
@@ -136,7 +132,7 @@ protected:
         prompts_.clear();
         mexhost::takeConsole();
         plugin_ = mextest::loadFresh("olcapture");
-        sim_ = std::make_unique<Sim>(mextest::pluginPath("olcapture"));
+        sim_ = std::make_unique<Sim>(*plugin_);
         sim_->reset();
         mexhost::registerFunction("input", [this](int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             char text[128] = {};

@@ -3,7 +3,6 @@
 // re-arms the simulated sequencer, steps the shutter time, switches the image of the pair and
 // saves snapshots whose pixels are the shown image; the message boxes of both system families
 // and the set-ups that leave the window empty; and "live" without a display.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -166,12 +165,10 @@ protected:
 
     void SetUp() override {
         plugin = mextest::loadFresh("lvcapture");
-        handle = dlopen(mextest::pluginPath("lvcapture").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(handle, nullptr);
-        auto control = reinterpret_cast<lvsim::Control* (*)()>(dlsym(handle, "lvsim_control"));
-        setHook = reinterpret_cast<HookSetter>(dlsym(handle, "Win32SimSetMessageBoxHook"));
-        setPlatform = reinterpret_cast<decltype(&Win32SimSetPlatformId)>(dlsym(handle, "Win32SimSetPlatformId"));
-        runningThreads = reinterpret_cast<decltype(&Win32SimRunningThreads)>(dlsym(handle, "Win32SimRunningThreads"));
+        auto control = reinterpret_cast<lvsim::Control* (*)()>(plugin->symbol("lvsim_control"));
+        setHook = reinterpret_cast<HookSetter>(plugin->symbol("Win32SimSetMessageBoxHook"));
+        setPlatform = reinterpret_cast<decltype(&Win32SimSetPlatformId)>(plugin->symbol("Win32SimSetPlatformId"));
+        runningThreads = reinterpret_cast<decltype(&Win32SimRunningThreads)>(plugin->symbol("Win32SimRunningThreads"));
         ASSERT_TRUE(control != nullptr && setHook != nullptr && setPlatform != nullptr && runningThreads != nullptr);
         sim = control();
         sim->reset();
@@ -186,10 +183,9 @@ protected:
     void TearDown() override {
         fs::current_path(previous);
         fs::remove_all(directory);
-        if (handle != nullptr) {
+        if (setHook != nullptr && setPlatform != nullptr) {
             setHook(nullptr, nullptr);
             setPlatform(VER_PLATFORM_WIN32_NT);
-            dlclose(handle);
         }
         plugin.reset();
     }
@@ -271,7 +267,6 @@ protected:
     }
 
     std::unique_ptr<mexhost::Plugin> plugin;
-    void* handle = nullptr;
     lvsim::Control* sim = nullptr;
     HookSetter setHook = nullptr;
     decltype(&Win32SimSetPlatformId) setPlatform = nullptr;

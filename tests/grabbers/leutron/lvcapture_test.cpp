@@ -1,7 +1,6 @@
 // lvcapture through the embedded host over the simulated rig: the main acquisition scenario,
 // the dispatcher as a state machine (every command in every state), every status reached by a
 // failure with its exact message, the refusals of unusable inputs and the agreed mends.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -50,12 +49,9 @@ protected:
     // The plug-in afresh, with the default rig of the simulation it carries.
     void load() {
         plugin = mextest::loadFresh("lvcapture");
-        void* handle = dlopen(mextest::pluginPath("lvcapture").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(handle, nullptr);
-        auto control = reinterpret_cast<lvsim::Control* (*)()>(dlsym(handle, "lvsim_control"));
+        auto control = reinterpret_cast<lvsim::Control* (*)()>(plugin->symbol("lvsim_control"));
         ASSERT_NE(control, nullptr);
         sim = control();
-        dlclose(handle);
         sim->reset();
     }
     // Closes a grabber left open (unloading does not) and unloads the plug-in.
