@@ -354,6 +354,8 @@ int RunLiveWindow(char* snapshotPrefix) {
     if (regionLock == nullptr) return kLiveWindowFailed;
 
     RegisterLiveClass(kMainClass, MainProcedure);
+    // The child class is registered for other windows of the process; none is made here, and
+    // the destroyed flag stays set once the main window is gone, so later children close.
     RegisterLiveClass(kChildClass, ChildProcedure);
     mainWindow = CreateWindowExA(0, kMainClass, kTitle, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
                                  CW_USEDEFAULT, 640, 480, nullptr, nullptr, nullptr, nullptr);

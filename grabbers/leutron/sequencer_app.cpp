@@ -302,30 +302,37 @@ int CameraSequencerApp::LoadParameters() {
     return 0;
 }
 
-DWORD CameraSequencerApp::SetCamSel(DWORD value, int index) {
-    if (index < 0 || index >= cameras || cameras >= 8) return 0;
-    char name[] = "CamSel0";
-    ParamRange& range = cameras > 1 ? camSel[index] : camSel[0];
+namespace {
+
+// The camera selection of camera `index` and its parameter name: "CamSel<index>" with several
+// cameras, "CamSel" with one; null for an index out of range or 8 cameras or more.
+ParamRange* camSelSlot(ParamRange* camSel, int cameras, int index, char (&name)[8]) {
+    if (index < 0 || index >= cameras || cameras >= 8) return nullptr;
+    std::strcpy(name, "CamSel0");
     if (cameras > 1) {
         name[6] = static_cast<char>('0' + index);
-    } else {
-        name[6] = '\0';
+        return &camSel[index];
     }
-    SetClamped(name, range, value);
-    return range.value;
+    name[6] = '\0';
+    return &camSel[0];
+}
+
+}  // namespace
+
+DWORD CameraSequencerApp::SetCamSel(DWORD value, int index) {
+    char name[8];
+    ParamRange* range = camSelSlot(camSel, cameras, index, name);
+    if (range == nullptr) return 0;
+    SetClamped(name, *range, value);
+    return range->value;
 }
 
 DWORD CameraSequencerApp::GetCamSel(int index) {
-    if (index < 0 || index >= cameras || cameras >= 8) return 0;
-    char name[] = "CamSel0";
-    ParamRange& range = cameras > 1 ? camSel[index] : camSel[0];
-    if (cameras > 1) {
-        name[6] = static_cast<char>('0' + index);
-    } else {
-        name[6] = '\0';
-    }
-    GetValue(name, range, nullptr);
-    return range.value;
+    char name[8];
+    ParamRange* range = camSelSlot(camSel, cameras, index, name);
+    if (range == nullptr) return 0;
+    GetValue(name, *range, nullptr);
+    return range->value;
 }
 
 DWORD CameraSequencerApp::SetShutterTime(DWORD) {
