@@ -6,14 +6,11 @@
 
 #include "cov_kalman_init.h"
 #include "embedded_host.h"
+#include "model_input.h"
 
 namespace armakalman {
 
 namespace {
-
-bool isRealDouble(const mxArray* array) {
-    return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
-}
 
 // A count given as a 1-by-1 real double holding a whole number from `low` up.
 int32_t countInput(const mxArray* array, double low, const char* message) {

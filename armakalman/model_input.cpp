@@ -23,10 +23,6 @@ template <class... Args>
     refuse(text);
 }
 
-bool isRealDouble(const mxArray* array) {
-    return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
-}
-
 const mxArray* field(const mxArray* model, const char* name) {
     const mxArray* value = mxGetField(model, 0, name);
     if (value == nullptr) refuseFormatted("The model structure lacks the field '%s'.", name);

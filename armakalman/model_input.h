@@ -10,6 +10,11 @@
 
 namespace armakalman {
 
+// A full real double array.
+inline bool isRealDouble(const mxArray* array) {
+    return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
 // At least two inputs and at most maxOutputs outputs (named in `outputs`, e.g. "L, S, M").
 void requireCounts(int nlhs, int nrhs, int maxOutputs, const char* outputs);
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "model_input.h"
+
 namespace armakalman {
 
 namespace {
@@ -47,7 +49,7 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
     mexCallMATLAB(1, &R, 6, inputs, "covKalmanInit");
     // The filter reads m*m values of R: anything else would read outside it.
     const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
-    if (R == nullptr || !mxIsDouble(R) || mxIsComplex(R) || mxIsSparse(R) || mxGetNumberOfElements(R) < cells)
+    if (R == nullptr || !isRealDouble(R) || mxGetNumberOfElements(R) < cells)
         mxErrMsgTxt("covKalmanInit must return a real m-by-m double matrix.");
     requireDimensions(buildDynamics(series.ss, mxGetPr(R), sigma2));
     mxDestroyArray(R);
