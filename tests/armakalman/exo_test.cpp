@@ -387,21 +387,7 @@ TEST_F(ExoTest, CovKalmanInitErrorsEndTheCall) {
 TEST_F(ExoTest, RefusesWhatWouldReadOutsideTheArrays) {
     Trajectory traj{{}, {0.3, -0.2, 1.1}, {}};
     auto good = [&] { return exoModel(1, 1, 0, traj.matrix(2), 1, 0); };
-    auto without = [&](const std::string& missing) {
-        std::vector<kalmanref::Field> fields;
-        ArrayPtr full = good();
-        for (const char* name : {"arOrder", "maOrder", "xOrder", "TRAJ", "wnVariance", "obsErrPresent"})
-            if (name != missing) fields.push_back({name, nullptr});
-        ArrayPtr model = modelStruct(fields);
-        for (const char* name : {"arOrder", "maOrder", "xOrder", "TRAJ", "wnVariance", "obsErrPresent"}) {
-            if (name == missing) continue;
-            const mxArray* value = mxGetField(full.get(), 0, name);
-            ArrayPtr copy =
-                doubleMatrix(static_cast<mwSize>(mxGetM(value)), static_cast<mwSize>(mxGetN(value)), values(value));
-            mexhost::setField(model.get(), name, std::move(copy));
-        }
-        return model;
-    };
+    auto without = [&](const std::string& missing) { return kalmanref::modelWithout(good().get(), missing); };
     auto with = [&](const std::string& name, ArrayPtr value) {
         ArrayPtr model = good();
         kalmanref::replaceField(model.get(), name, std::move(value));

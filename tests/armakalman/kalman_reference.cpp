@@ -61,6 +61,21 @@ mexhost::ArrayPtr modelStruct(const std::vector<Field>& fields) {
     return model;
 }
 
+mexhost::ArrayPtr modelWithout(const mxArray* full, const std::string& missing) {
+    std::vector<Field> fields;
+    for (int f = 0; f < mxGetNumberOfFields(full); ++f) {
+        const std::string name = mxGetFieldNameByNumber(full, f);
+        if (name == missing) continue;
+        const mxArray* value = mxGetFieldByNumber(full, 0, f);
+        const double* data = mxGetPr(value);
+        std::vector<double> copy(data, data + mxGetNumberOfElements(value));
+        fields.push_back({name, mexhost::doubleMatrix(static_cast<mwSize>(mxGetM(value)),
+                                                      static_cast<mwSize>(mxGetN(value)), copy)
+                                    .release()});
+    }
+    return modelStruct(fields);
+}
+
 mexhost::ArrayPtr column(const std::vector<double>& values) {
     return mexhost::doubleMatrix(static_cast<mwSize>(values.size()), 1, values);
 }

@@ -32,6 +32,9 @@ struct Field {
 };
 mexhost::ArrayPtr modelStruct(const std::vector<Field>& fields);
 
+// A copy of the model structure `full` (double fields only) without its field `missing`.
+mexhost::ArrayPtr modelWithout(const mxArray* full, const std::string& missing);
+
 mexhost::ArrayPtr column(const std::vector<double>& values);
 
 // The model structure of exodeviance and exoresiduals; the structure takes TRAJ.

@@ -263,22 +263,7 @@ TEST_F(MeshTest, RefusesWhatWouldReadOutsideTheArrays) {
         if (value) kalmanref::replaceField(m.get(), name, std::move(value));
         return m;
     };
-    auto lacking = [&](const std::string& missing) {
-        std::vector<kalmanref::Field> fields;
-        for (const char* name :
-             {"arOrder", "maOrder", "xOrder", "TRAJ", "wnVariance", "connFrom", "connTo", "nExoIn", "nNodes"})
-            if (name != missing) fields.push_back({name, nullptr});
-        ArrayPtr m = modelStruct(fields);
-        ArrayPtr full = model();
-        for (const auto& field : fields) {
-            const mxArray* value = mxGetField(full.get(), 0, field.name.c_str());
-            const double* data = mxGetPr(value);
-            mexhost::setField(m.get(), field.name,
-                              doubleMatrix(static_cast<mwSize>(mxGetM(value)), static_cast<mwSize>(mxGetN(value)),
-                                           std::vector<double>(data, data + mxGetNumberOfElements(value))));
-        }
-        return m;
-    };
+    auto lacking = [&](const std::string& missing) { return kalmanref::modelWithout(model().get(), missing); };
     std::vector<ArrayPtr> keep;
     auto hold = [&](ArrayPtr array) {
         keep.push_back(std::move(array));
