@@ -10,6 +10,10 @@ packages=(
   octave liboctave-dev                   # the real host: mkoctfile and the interpreter
   python3 python3-scipy python3-statsmodels   # benchmark peers and reference values
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # the 32-bit Windows build of the grabber plug-ins
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64   # the 64-bit Windows tree, run under Wine
+  gcc-multilib g++-multilib qemu-user         # the 32-bit Linux tree, run under qemu-i386
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis python3-pip
+  python3-mdanalysis                          # a 3-D cut-off search peer
   libx11-dev xvfb xdotool x11-apps            # the live window: Xlib, a headless X server, X input
   gnuplot-nox fonts-freefont-otf              # the demo's figures: Octave plots through gnuplot, no display
 )
