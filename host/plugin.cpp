@@ -1,5 +1,9 @@
 // Loading and unloading plug-ins by file name, as a host does on first use and on `clear`.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <stdexcept>
 
@@ -9,8 +13,37 @@ namespace mexhost {
 
 namespace {
 
+#if defined(_WIN32)
+// The Windows loader: a module handle stands where dlopen's handle does.
+void* openLibrary(const std::string& path) {
+    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+}
+void* librarySymbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void* handle) {
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+std::string loadError() {
+    return "Windows error " + std::to_string(GetLastError());
+}
+#else
+void* openLibrary(const std::string& path) {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void* librarySymbol(void* handle, const char* name) {
+    return dlsym(handle, name);
+}
+void closeLibrary(void* handle) {
+    dlclose(handle);
+}
+std::string loadError() {
+    return dlerror();
+}
+#endif
+
 std::string stem(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
+    std::size_t slash = path.find_last_of("/\\");
     std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     std::size_t dot = file.find('.');
     return dot == std::string::npos ? file : file.substr(0, dot);
@@ -26,11 +59,11 @@ void exitEntry(int, mxArray**, int, const mxArray**) {
 
 Plugin::Plugin(const std::string& path) : path_(path), name_(stem(path)), module_(new detail::Module) {
     module_->name = name_;
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
-    entry_ = reinterpret_cast<MexEntry>(dlsym(handle_, "mexFunction"));
+    handle_ = openLibrary(path);
+    if (handle_ == nullptr) throw std::runtime_error("cannot load plug-in: " + loadError());
+    entry_ = reinterpret_cast<MexEntry>(librarySymbol(handle_, "mexFunction"));
     if (entry_ == nullptr) {
-        dlclose(handle_);
+        closeLibrary(handle_);
         handle_ = nullptr;
         throw std::runtime_error("plug-in has no mexFunction: " + path);
     }
@@ -48,7 +81,7 @@ std::string Plugin::version() const {
 
 void* Plugin::symbol(const char* exportedName) const {
     if (handle_ == nullptr) throw std::logic_error("mexhost::Plugin: " + name_ + " is not loaded");
-    return dlsym(handle_, exportedName);
+    return librarySymbol(handle_, exportedName);
 }
 
 CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
@@ -84,7 +117,7 @@ UnloadResult Plugin::close() {
                                 " persistent arrays or blocks it never freed.");
     module_->atExit = nullptr;
     module_->locks = 0;
-    dlclose(handle_);
+    closeLibrary(handle_);
     handle_ = nullptr;
     entry_ = nullptr;
     if (isLoaded(path_)) result.faults.push_back("Plug-in '" + name_ + "' could not be unloaded.");
@@ -93,10 +126,14 @@ UnloadResult Plugin::close() {
 }
 
 bool isLoaded(const std::string& path) {
+#if defined(_WIN32)
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return false;
     dlclose(handle);
     return true;
+#endif
 }
 
 }  // namespace mexhost

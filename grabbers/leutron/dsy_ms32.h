@@ -135,8 +135,9 @@ int LV_CALL DsyGetErrorText(int code, char* buffer, int size);       // 2142
 }
 
 // Address of a region's buffer from the 32-bit base of its region block: the address itself on
-// 32-bit Windows; on Linux, where addresses are wider, the simulation stores a handle there.
-#if defined(_WIN32)
+// 32-bit Windows; where addresses are wider (Linux, 64-bit Windows) the simulation stores a
+// handle there.
+#if defined(_WIN32) && !defined(_WIN64)
 inline unsigned char* LvBufferAddress(uint32_t base) {
     return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(base));
 }

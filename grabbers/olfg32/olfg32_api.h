@@ -11,7 +11,11 @@
 #include <cstdint>
 
 #if defined(_WIN32)
+#if defined(MEXPLUGINS_VENDOR_LIBRARY)
+#define OL_IMPORT
+#else
 #define OL_IMPORT __declspec(dllimport)
+#endif
 #define OL_CALL __stdcall
 #else
 #define OL_IMPORT

@@ -24,7 +24,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const char* const kPrompt = "Select framegrabber among the above devices : ";
 
-// The simulation's control interface inside the loaded plug-in.
+// The simulation's control interface inside the loaded plug-in (in OLIMG32.DLL on Windows).
 class Sim {
 public:
     explicit Sim(const mexhost::Plugin& plugin) : plugin_(plugin) {
@@ -66,7 +66,7 @@ public:
 private:
     template <typename F>
     F symbol(const char* name) {
-        void* address = plugin_.symbol(name);
+        void* address = mextest::vendorSymbol(plugin_, "OLIMG32.DLL", name);
         if (address == nullptr) throw std::runtime_error(std::string("no ") + name + " in the plug-in");
         return reinterpret_cast<F>(address);
     }
@@ -127,7 +127,7 @@ std::string boardList(int count) {
 class OlcaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("OLFG32_SIM_BOARDS");
+        mextest::unsetEnvironment("OLFG32_SIM_BOARDS");
         answers_.clear();
         prompts_.clear();
         mexhost::takeConsole();

@@ -1,13 +1,54 @@
 #include "mex_test.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace mextest {
 
+#if defined(_WIN32)
+std::string pluginPath(const std::string& name) {
+    // The plug-ins lie beside the test program; its path is the one the loader knows.
+    char program[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    std::string folder(program, length);
+    folder.erase(folder.find_last_of("\\/") + 1);
+    return folder + name + MEXPLUGINS_PLUGIN_SUFFIX;
+}
+
+void* vendorSymbol(const Plugin&, const char* dll, const char* name) {
+    HMODULE module = GetModuleHandleA(dll);
+    return module == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+void setEnvironment(const char* name, const char* value) {
+    _putenv_s(name, value);
+}
+
+void unsetEnvironment(const char* name) {
+    _putenv_s(name, "");
+}
+#else
 std::string pluginPath(const std::string& name) {
     return std::string(MEXPLUGINS_PLUGIN_DIR) + "/" + name + ".so";
 }
+
+void* vendorSymbol(const Plugin& plugin, const char*, const char* name) {
+    return plugin.symbol(name);
+}
+
+void setEnvironment(const char* name, const char* value) {
+    setenv(name, value, 1);
+}
+
+void unsetEnvironment(const char* name) {
+    unsetenv(name);
+}
+#endif
 
 std::unique_ptr<Plugin> loadFresh(const std::string& name) {
     std::string path = pluginPath(name);

@@ -24,6 +24,15 @@ std::string pluginPath(const std::string& name);
 // A plug-in loaded afresh, so its process-wide state starts from scratch.
 std::unique_ptr<Plugin> loadFresh(const std::string& name);
 
+// An exported name of the simulated vendor library a loaded plug-in uses (its controls): inside
+// the plug-in on Linux, where the simulation is linked in; in the library's own DLL (`dll`, which
+// the plug-in loaded) on Windows. NULL when absent.
+void* vendorSymbol(const Plugin& plugin, const char* dll, const char* name);
+
+// Sets or removes an environment variable of this process (and of the libraries it loaded).
+void setEnvironment(const char* name, const char* value);
+void unsetEnvironment(const char* name);
+
 // Plain pointers of owned inputs, in order.
 std::vector<const mxArray*> args(const std::vector<ArrayPtr>& inputs);
 

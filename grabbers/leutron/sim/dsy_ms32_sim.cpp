@@ -221,7 +221,7 @@ Library& library() {
 using lvsim::library;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-extern "C" __attribute__((visibility("default"))) lvsim::Control* lvsim_control() {
+extern "C" LVSIM_EXPORT lvsim::Control* lvsim_control() {
     return &library();
 }
 
@@ -241,11 +241,25 @@ LvDsyApplication::LvDsyApplication(char* moduleName) : seqEntries(nullptr), load
     std::string name = moduleName != nullptr ? moduleName : "";
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#if defined(_WIN32)
+    // As the real library: the module by name, its entries by number.
+    HMODULE module = library().rig().moduleLoaded ? LoadLibraryA(moduleName) : nullptr;
+    state->module = module;
+    state->moduleLoaded = module != nullptr;
+    if (module != nullptr) {
+        for (WORD n = 1; n < kSeqEntryCount; ++n)
+            state->entries[n] = reinterpret_cast<LvSeqProc>(GetProcAddress(module, MAKEINTRESOURCEA(n)));
+        seqEntries = state->entries;
+    } else {
+        loadStatus = static_cast<WORD>(lvsim::kErrModuleMissing);
+    }
+#else
     state->moduleLoaded = library().rig().moduleLoaded && name == "daseq32.dll";
     if (state->moduleLoaded)
         seqEntries = lvsim::kSequencerEntries;
     else
         loadStatus = static_cast<WORD>(lvsim::kErrModuleMissing);
+#endif
     library_ = state;
     library().addApp(this, state);
 }
@@ -260,6 +274,9 @@ LvDsyApplication::~LvDsyApplication() {
     lvsim::EndLive(live);
     Lock lock(library().mutex);
     library().removeApp(this);
+#if defined(_WIN32)
+    if (state->module != nullptr) FreeLibrary(static_cast<HMODULE>(state->module));
+#endif
     delete state;
 }
 

@@ -2,8 +2,9 @@
 // library finds (camera types, grabber nodes with their free connectors), how much sequence
 // memory a board has, which step fails with which code, and what the library was asked to do.
 //
-// The simulation lives inside the plug-in that links it; tests reach it through the exported
-// lvsim_control(), so every freshly loaded plug-in starts with the default rig.
+// The simulation lives inside the plug-in that links it (on Windows in DSY_MS32.DLL, which the
+// plug-in loads); tests reach it through the exported lvsim_control(), so every freshly loaded
+// plug-in starts with the default rig.
 #ifndef MEXPLUGINS_LEUTRON_SIM_LVSIM_H
 #define MEXPLUGINS_LEUTRON_SIM_LVSIM_H
 
@@ -116,6 +117,12 @@ protected:
 };
 
 }  // namespace lvsim
+
+#if defined(_WIN32)
+#define LVSIM_EXPORT  // the simulated DLL exports every global name
+#else
+#define LVSIM_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" lvsim::Control* lvsim_control();
 

@@ -43,6 +43,10 @@ struct AppState {
     uint32_t bufferHandle = 0;
     std::map<std::string, uint32_t> parameters;
     LiveCycle* live = nullptr;  // cycling for the live window, while started
+#if defined(_WIN32)
+    void* module = nullptr;  // "Daseq32.dll", loaded for this application
+    LvSeqProc entries[kSeqEntryCount] = {};
+#endif
 };
 
 // Live window sequencing: a started sequence whose record has a continue mode and a frame event
@@ -96,7 +100,8 @@ private:
 
 Library& library();
 
-// The sequencer module's entries (daseq32_sim.cpp), indexed by number.
+// The sequencer module's entries (daseq32_sim.cpp), indexed by number. On Windows the module
+// DLL exports them under their numbers (daseq32_module.cpp).
 extern const LvSeqProc kSequencerEntries[kSeqEntryCount];
 
 // The full-frame width of a camera type as the plug-in computes it.

@@ -1,7 +1,8 @@
 // Control interface of the simulated OLIMG32/OLFG32 libraries (olfg32_sim.cpp), which stand in
 // for the vendor's on Linux: a rig of boards, frame buffers and an acquisition that fills each
-// frame with a test pattern. Tests reach these functions in the loaded plug-in by name
-// (dlsym); a plug-in loaded afresh starts with the default rig.
+// frame with a test pattern. Tests reach these functions by name in the loaded plug-in (dlsym),
+// or on Windows in OLIMG32.DLL, which holds the simulation; a plug-in loaded afresh starts with
+// the default rig.
 //
 // Default rig: OLFG32_SIM_BOARDS boards from the environment (0 to 9; one when unset), each
 // 640 by 480 pixels of 1 byte, board k (from 1) with alias "SIMFG<k>" and name "SimFG #<k>".
@@ -12,7 +13,11 @@
 
 #include "olfg32_api.h"
 
+#if defined(_WIN32)
+#define OLSIM_EXPORT  // the simulated DLL exports every global name
+#else
 #define OLSIM_EXPORT __attribute__((visibility("default")))
+#endif
 
 // One simulated board.
 struct OlSimBoard {

@@ -41,7 +41,7 @@ std::vector<ArrayPtr> in(A&&... a) {
 class LvcaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("DISPLAY");  // "live" must not open a window here
+        mextest::unsetEnvironment("DISPLAY");  // "live" must not open a window here
         load();
     }
     void TearDown() override { unload(); }
@@ -49,7 +49,8 @@ protected:
     // The plug-in afresh, with the default rig of the simulation it carries.
     void load() {
         plugin = mextest::loadFresh("lvcapture");
-        auto control = reinterpret_cast<lvsim::Control* (*)()>(plugin->symbol("lvsim_control"));
+        auto control =
+            reinterpret_cast<lvsim::Control* (*)()>(mextest::vendorSymbol(*plugin, "DSY_MS32.DLL", "lvsim_control"));
         ASSERT_NE(control, nullptr);
         sim = control();
         sim->reset();
