@@ -2,7 +2,9 @@
 # Builds and runs every test: the unit tests, Octave integration tests and corpus replays in the
 # default build, then the unit tests and short fuzz runs under AddressSanitizer (with leak
 # checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
-# ThreadSanitizer, and the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected.
+# ThreadSanitizer, the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected, and the
+# 64-bit Windows tree (the acquisition plug-ins, their simulated vendor DLLs, the host as a DLL)
+# run under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,6 +24,9 @@ cmake --build build/tsan --target tsan_tests -j"$jobs"
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake >/dev/null
 cmake --build build/win32 -j"$jobs"
 
+cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake >/dev/null
+cmake --build build/win64 -j"$jobs"
+
 status=0
 echo "== default build: unit, Octave and corpus replay tests"
 (cd build/default && ctest -j"$jobs" --output-on-failure) || status=1
@@ -33,4 +38,6 @@ echo "== ThreadSanitizer build: tests labelled tsan"
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan -j"$jobs" --output-on-failure) || status=1
 echo "== 32-bit Windows build: what the Windows plug-ins export, import and hold"
 (cd build/win32 && ctest -j"$jobs" --output-on-failure) || status=1
+echo "== 64-bit Windows build: the acquisition tests under wine64"
+(cd build/win64 && ctest -j"$jobs" --output-on-failure) || status=1
 exit $status

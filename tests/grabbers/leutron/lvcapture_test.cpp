@@ -11,6 +11,10 @@
 #include "lvsim.h"
 #include "mex_test.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using mexhost::ArrayPtr;
@@ -448,6 +452,18 @@ TEST_F(LvcaptureTest, LiveRunsOnlyWithoutAnOpenGrabber) {
     ASSERT_TRUE(ok(1, in(text("open"), num(0))));
     EXPECT_TRUE(fails(1, in(text("live")), "Framegrabber is already open error"));
 }
+
+#if defined(_WIN32)
+// The library loads the sequencer module by name for the grabber's application, as Windows
+// finds a DLL, and lets it go with the application.
+TEST_F(LvcaptureTest, TheLibraryLoadsTheSequencerModuleByNameWhileTheGrabberIsOpen) {
+    EXPECT_EQ(GetModuleHandleA("Daseq32.dll"), nullptr);
+    ASSERT_TRUE(ok(1, in(text("open"), num(0))));
+    EXPECT_NE(GetModuleHandleA("Daseq32.dll"), nullptr);
+    ASSERT_TRUE(ok(1, in(text("close"))));
+    EXPECT_EQ(GetModuleHandleA("Daseq32.dll"), nullptr);
+}
+#endif
 
 // The one test that waits out the default time limit: the host is not held forever.
 TEST_F(LvcaptureTest, ASequencerThatNeverStopsFailsTheGrabAfterTheTimeLimit) {
