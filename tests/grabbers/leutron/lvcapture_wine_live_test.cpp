@@ -2,8 +2,8 @@
 // test runs under its own Xvfb), driven with real X input from xdotool: the window starts and
 // continues the simulated sequencer, steps the shutter time, switches the image of the pair and
 // saves snapshots whose pixels are the shown image; closed as a window manager closes it, the
-// call gives status 1 and the display thread has ended. The X tools run as programs of the
-// machine Wine runs on.
+// call gives status 1 and the display thread has ended; the buffer warning and the activation
+// error are Wine's own message boxes. The X tools run as programs of the machine Wine runs on.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -147,12 +147,15 @@ protected:
 
     int unix(const std::string& command, std::string* output = nullptr) { return runUnix(folder, command, output); }
 
-    // Runs "live" on this thread (the host's) while `user` works the window from another, then
-    // closes it as a window manager does; gives the call's result.
-    CallResult live(const std::vector<std::string>& words, const std::function<void(const std::string&)>& user) {
+    // Runs "live" on this thread (the host's) while, from another, `beforeShown` answers what
+    // comes up before the window shows and `user` works the window, which is then closed as a
+    // window manager does; gives the call's result.
+    CallResult live(const std::vector<std::string>& words, const std::function<void(const std::string&)>& user,
+                    const std::function<void()>& beforeShown = nullptr) {
         std::vector<ArrayPtr> inputs;
         for (const std::string& word : words) inputs.push_back(mexhost::charArray(word));
         std::thread person([&] {
+            if (beforeShown) beforeShown();
             std::string found;
             unix(std::string("timeout 60 xdotool search --sync --onlyvisible --name '^") + kLiveTitle +
                      "$' | head -n 1",
@@ -170,6 +173,32 @@ protected:
         CallResult result = plugin->call(1, mextest::args(inputs));
         person.join();
         return result;
+    }
+
+    // A message box as Wine shows it: waits for the one with this caption, reads its text and
+    // owner, and presses its default button with real X input.
+    struct Box {
+        bool ownedByTheWindow = false;
+        std::string text;
+    };
+    ::testing::AssertionResult answerBox(const std::string& caption, Box* box) {
+        std::string found;
+        unix("timeout 30 xdotool search --sync --onlyvisible --name '^" + caption + "$' | head -n 1", &found);
+        if (found.empty()) return ::testing::AssertionFailure() << "no message box \"" << caption << "\"";
+        const std::string window = found.substr(0, found.find('\n'));
+        HWND dialog = FindWindowA("#32770", caption.c_str());
+        if (dialog == nullptr) return ::testing::AssertionFailure() << "no dialog \"" << caption << "\"";
+        char text[1024] = {};
+        const int kMessageText = 0xFFFF;
+        GetDlgItemTextA(dialog, kMessageText, text, sizeof text);
+        box->text = text;
+        HWND owner = GetWindow(dialog, GW_OWNER);
+        box->ownedByTheWindow = owner != nullptr && owner == FindWindowA(nullptr, kLiveTitle);
+        if (unix("xdotool mousemove --window " + window + " 5 5 key Return") != 0)
+            return ::testing::AssertionFailure() << "xdotool failed";
+        for (int attempt = 0; attempt < 1000 && IsWindow(dialog); ++attempt) Sleep(10);
+        if (IsWindow(dialog)) return ::testing::AssertionFailure() << "\"" << caption << "\" stays open";
+        return ::testing::AssertionSuccess();
     }
 
     bool waitForParameter(const char* name, uint32_t value) {
@@ -270,6 +299,33 @@ TEST_F(WineLiveTest, ClicksKeysAndSnapshotsDriveTheSequencer) {
     uint32_t k = 0;
     EXPECT_TRUE(showsPattern(shown, &k));
     EXPECT_EQ(k % 2, 1u);
+}
+
+// The buffer warning and the activation error come up as Wine's own message boxes, owned by the
+// live window and modal: the window shows only once they are answered, and stays empty.
+TEST_F(WineLiveTest, BufferWarningAndActivationErrorAreMessageBoxesOfTheWindow) {
+    sim->rig().availableBuffer = 0x80000;
+    sim->rig().failures[lvsim::kActivate] = {lvsim::kErrHardware, 0};
+    Box warning, activation;
+    CallResult result = live(
+        {"live"}, [&](const std::string&) { EXPECT_EQ(threadsStartedIn(pluginModule()), 1); },
+        [&] {
+            EXPECT_TRUE(answerBox("Warning", &warning));
+            EXPECT_TRUE(answerBox("Dral Activation Error", &activation));
+        });
+    EXPECT_TRUE(mextest::succeeded(result));
+    ASSERT_FALSE(result.outputs.empty());
+    EXPECT_EQ(mxGetScalar(result.outputs[0].get()), 1.0);
+    EXPECT_TRUE(warning.ownedByTheWindow);
+    EXPECT_EQ(warning.text,
+              "Could not allocate the buffer for the sequence acquisition.\nThe actual buffer size is 0x80000.\n"
+              "0xD7400 bytes were requested.\nNot all the images will be acquired.");
+    EXPECT_TRUE(activation.ownedByTheWindow);
+    EXPECT_EQ(activation.text, "Hardware failure");
+    EXPECT_EQ(sim->observed().starts, 0);
+    EXPECT_TRUE(shutterRegistersSent().empty());
+    EXPECT_EQ(threadsStartedIn(pluginModule()), 0);
+    EXPECT_EQ(sim->observed().applications, 0);
 }
 
 }  // namespace
