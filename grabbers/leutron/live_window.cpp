@@ -329,6 +329,9 @@ LRESULT CALLBACK ChildProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 void RegisterLiveClass(const char* name, WNDPROC procedure) {
+    // Window classes belong to the process: one an earlier load of the plug-in left names a
+    // window procedure that went away with that load.
+    UnregisterClassA(name, nullptr);
     WNDCLASSEXA windowClass;
     std::memset(&windowClass, 0, sizeof windowClass);
     windowClass.cbSize = sizeof windowClass;

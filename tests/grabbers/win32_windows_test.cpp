@@ -216,6 +216,34 @@ TEST(Win32Windows, UnknownClassGivesNoWindow) {
               nullptr);
 }
 
+LRESULT CALLBACK plainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A class goes only while no window of it exists; then its name may be registered again with
+// another procedure (the live window does so on every load of the plug-in).
+TEST(Win32Windows, UnregisteringAClassFreesItsName) {
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = plainProcedure;
+    windowClass.lpszClassName = "Win32LayerGoes";
+    auto create = [] {
+        return CreateWindowExA(0, "Win32LayerGoes", "goes", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 100,
+                               100, nullptr, nullptr, nullptr, nullptr);
+    };
+    EXPECT_FALSE(UnregisterClassA("Win32LayerGoes", nullptr));
+    ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    HWND window = create();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(UnregisterClassA("WIN32LAYERGOES", nullptr));
+    DestroyWindow(window);
+    EXPECT_TRUE(UnregisterClassA("win32layergoes", nullptr));
+    EXPECT_EQ(create(), nullptr);
+    windowClass.lpfnWndProc = recordingProcedure;
+    EXPECT_NE(RegisterClassExA(&windowClass), 0);
+    EXPECT_TRUE(UnregisterClassA("Win32LayerGoes", nullptr));
+}
+
 TEST(Win32Windows, RealInputBecomesTheWindowMessages) {
     recorder.clear();
     HWND window = showTestWindow("Layer input", 320, 240);

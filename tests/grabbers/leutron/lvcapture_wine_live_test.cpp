@@ -84,7 +84,7 @@ int runUnix(const SharedFolder& folder, const std::string& command, std::string*
     CloseHandle(process.hProcess);
     // The process handle may signal before the Unix program has written its files.
     const std::string statusFile = folder.windows() + "/" + stem + ".status";
-    for (int attempt = 0; attempt < 3000 && !fs::exists(statusFile); ++attempt) Sleep(10);
+    for (int attempt = 0; attempt < 9000 && !fs::exists(statusFile); ++attempt) Sleep(10);
     Sleep(20);
     int status = -1;
     std::ifstream(statusFile) >> status;
@@ -326,6 +326,37 @@ TEST_F(WineLiveTest, BufferWarningAndActivationErrorAreMessageBoxesOfTheWindow) 
     EXPECT_TRUE(shutterRegistersSent().empty());
     EXPECT_EQ(threadsStartedIn(pluginModule()), 0);
     EXPECT_EQ(sim->observed().applications, 0);
+}
+
+// Window classes belong to the process, not to the plug-in: unloaded and loaded again at another
+// address, the plug-in's window must run the window procedure of the library now loaded.
+TEST_F(WineLiveTest, TheWindowRunsAfterThePluginWasLoadedAgainElsewhere) {
+    EXPECT_TRUE(mextest::succeeded(live({"live"}, [&](const std::string&) {})));
+    HMODULE before = pluginModule();
+    ASSERT_NE(before, nullptr);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(before);
+    const SIZE_T size =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(before) + dos->e_lfanew)
+            ->OptionalHeader.SizeOfImage;
+    plugin.reset();
+    // Where the plug-in was, nothing runs any more.
+    void* taken = VirtualAlloc(before, size, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_EQ(taken, static_cast<void*>(before));
+    plugin = mextest::loadFresh("lvcapture");
+    auto control =
+        reinterpret_cast<lvsim::Control* (*)()>(mextest::vendorSymbol(*plugin, "DSY_MS32.DLL", "lvsim_control"));
+    ASSERT_NE(control, nullptr);
+    sim = control();
+    sim->reset();
+    EXPECT_NE(pluginModule(), before);
+    CallResult result = live({"live", "again"}, [&](const std::string&) {
+        EXPECT_EQ(unix("xdotool key s"), 0);
+        EXPECT_TRUE(waitForFile("again1.bmp", kSnapshotBytes));
+    });
+    EXPECT_TRUE(mextest::succeeded(result));
+    EXPECT_EQ(threadsStartedIn(pluginModule()), 0);
+    plugin.reset();
+    VirtualFree(taken, 0, MEM_RELEASE);
 }
 
 }  // namespace

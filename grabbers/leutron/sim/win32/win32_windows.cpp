@@ -275,6 +275,19 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
     return static_cast<ATOM>(0xC000 + classes.size() - 1);
 }
 
+BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
+    if (className == nullptr) return FALSE;
+    DisplaySection section;
+    for (auto it = classes.begin(); it != classes.end(); ++it) {
+        if (strcasecmp(it->name.c_str(), className) != 0) continue;
+        for (const auto& [handle, record] : windows)
+            if (record.procedure == it->procedure) return FALSE;
+        classes.erase(it);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
     return instance == nullptr && name == IDI_APPLICATION ? &applicationIcon : nullptr;
 }

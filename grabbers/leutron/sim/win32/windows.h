@@ -228,6 +228,8 @@ typedef struct tagCREATESTRUCTA {
 // leaves the first registration in force. Class and window extra bytes, menus and module
 // handles are not supported.
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass);
+// Fails (FALSE) when no such class is registered or a window with its procedure still exists.
+BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
 // The system's icons and cursors only (instance null).
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
