@@ -10,14 +10,19 @@
 #   64-bit Windows does not have. EXPORT_ALL: every other global symbol is exported by name as
 #   well: the class members under this compiler's names (which the plug-in imports) and the
 #   simulation's controls. FORWARD_TO: the ordinals are forwarded to the same names in that DLL.
-# add_wine_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [LIBRARIES lib...])
+# add_wine_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [LIBRARIES lib...] [VENDOR_DEF_FILES lib.def...])
 #   Builds NAME.mexw64 exporting mexFunction only, linking the host DLL and LIBRARIES (vendor
-#   library targets, Windows system libraries).
+#   library targets, Windows system libraries). With VENDOR_DEF_FILES the test NAME_win64_inspect
+#   checks, as for the 32-bit plug-ins, that it imports from those libraries exactly their
+#   ordinals, by ordinal only.
 set(MEXPLUGINS_WINE_BIN ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${MEXPLUGINS_WINE_BIN})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${MEXPLUGINS_WINE_BIN})
 set(MEXPLUGINS_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine64-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set(MEXPLUGINS_PLUGIN_SUFFIX .mexw64)
+find_program(MEXPLUGINS_WIN64_OBJDUMP ${MEXPLUGINS_WIN32_TRIPLE}-objdump REQUIRED)
+find_program(MEXPLUGINS_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(MEXPLUGINS_PYTHON3 python3 REQUIRED)
 # The prefix has no mingw runtime DLLs: every module carries its own.
 add_link_options(-static-libgcc -static-libstdc++ -static)
 # Exports are our own names, never those of the static runtime linked in.
@@ -60,7 +65,7 @@ function(add_wine_vendor_library target)
 endfunction()
 
 function(add_wine_plugin name)
-  cmake_parse_arguments(PLUGIN "" "" "SOURCES;INCLUDE_DIRS;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(PLUGIN "" "" "SOURCES;INCLUDE_DIRS;LIBRARIES;VENDOR_DEF_FILES" ${ARGN})
   set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.def)
   file(WRITE ${exports} "EXPORTS\n    mexFunction\n")
   add_library(${name} MODULE ${PLUGIN_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/win32/mex_version.rc ${exports})
@@ -68,4 +73,15 @@ function(add_wine_plugin name)
   target_link_libraries(${name} PRIVATE mexhost ${PLUGIN_LIBRARIES})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:${MEXPLUGINS_WARNINGS} ${MEXPLUGINS_FP_FLAGS}>)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${MEXPLUGINS_PLUGIN_SUFFIX})
+  if(PLUGIN_VENDOR_DEF_FILES)
+    set(defs)
+    foreach(def ${PLUGIN_VENDOR_DEF_FILES})
+      get_filename_component(def ${def} ABSOLUTE)
+      list(APPEND defs --vendor-def ${def})
+    endforeach()
+    add_test(NAME ${name}_win64_inspect
+             COMMAND ${MEXPLUGINS_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/win32/inspect_plugin.py
+                     --objdump ${MEXPLUGINS_WIN64_OBJDUMP} ${defs} --allow-dll $<TARGET_FILE_NAME:mexhost>
+                     --resources ${CMAKE_SOURCE_DIR}/cmake/win32/mex_version.rc $<TARGET_FILE:${name}>)
+  endif()
 endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Inspects a 32-bit Windows plug-in (NAME.mexw32) with mingw's objdump.
+"""Inspects a Windows plug-in (NAME.mexw32, or NAME.mexw64 of the tree run under Wine) with mingw's
+objdump.
 
 Checks that the DLL
   - exports mexFunction;
@@ -74,10 +75,13 @@ def parse_private_headers(text):
             current = imports.setdefault(m.group(1).lower(), {"ordinals": set(), "names": set()})
             continue
         if current is not None:
-            m = re.match(r"\s+([0-9a-f]+)\s+(\d+)\s+(\S+)", line)
+            m = re.match(r"\s+([0-9a-f]+)\s+([0-9a-f]+)\s+(\S+)", line)
             if m:
-                if int(m.group(1), 16) & 0x80000000:
-                    current["ordinals"].add(int(m.group(2)))
+                # The thunk has the ordinal flag in its top bit (bit 63 in a 64-bit DLL, where
+                # objdump prints the ordinal in hexadecimal) and the ordinal in its low 16 bits.
+                thunk = int(m.group(1), 16)
+                if thunk & (1 << (63 if len(m.group(1)) > 8 else 31)):
+                    current["ordinals"].add(thunk & 0xFFFF)
                 else:
                     current["names"].add(m.group(3))
                 continue
