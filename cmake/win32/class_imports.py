@@ -10,8 +10,9 @@ signature and writes
               member, so that the import library binds our references to Microsoft's names;
   --out-msvc-def: the ordinal lines and Microsoft's names alone, what a build with Microsoft's
               compiler links (it needs no aliases).
-Exits 1 when a member has no partner or the compilers refuse the probe (its static_asserts check
-the classes' layouts under both ABIs)."""
+Exits 1 when a member has no partner, when the classes' virtual slots differ between the two
+(as a virtual destructor or overloaded virtuals would make them), or when a compiler refuses the
+probe (its static_asserts check the classes' data layouts under both ABIs)."""
 import argparse
 import re
 import subprocess
@@ -44,6 +45,42 @@ def signature(text, classes):
     return text
 
 
+def msvc_slots(dump, classes):
+    """{class: [Class::member, ...]} in slot order, from clang's -fdump-vtable-layouts."""
+    slots, current = {}, None
+    for line in dump.splitlines():
+        m = re.match(r"VFTable indices for '(\w+)'", line)
+        if m:
+            current = m.group(1) if m.group(1) in classes else None
+            if current:
+                slots[current] = []
+            continue
+        m = re.match(r"\s+\d+ \| .*?(\w+::~?\w+)\(", line)
+        if current and m:
+            slots[current].append(m.group(1))
+        elif not line.strip():
+            current = None
+    return slots
+
+
+def gcc_slots(dump, classes):
+    """The same from GCC's -fdump-lang-class: the function entries of each class's vtable."""
+    slots, current = {}, None
+    for line in dump.splitlines():
+        m = re.match(r"Vtable for (\w+)$", line)
+        if m:
+            current = m.group(1) if m.group(1) in classes else None
+            if current:
+                slots[current] = []
+            continue
+        m = re.match(r"\d+\s+\(int \(\*\)\(\.\.\.\)\)(\w+::~?\w+)$", line)
+        if current and m:
+            slots[current].append(m.group(1))
+        elif not line.strip():
+            current = None
+    return slots
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--clang", required=True)
@@ -64,9 +101,17 @@ def main():
     includes = [f"-I{d}" for d in args.include]
     common = ["-std=c++17", "-fno-exceptions", "-Wno-invalid-offsetof", "-c", args.probe]
     msvc_obj, ours_obj = f"{args.work}/members.msvc.obj", f"{args.work}/members.ours.o"
-    subprocess.run([args.clang, "--target=i686-pc-windows-msvc", "-ffreestanding", f"-I{args.msvc_include}"] +
-                   includes + common + ["-o", msvc_obj], check=True)
-    subprocess.run([args.cxx, "-fno-rtti"] + includes + common + ["-o", ours_obj], check=True)
+    msvc = subprocess.run([args.clang, "--target=i686-pc-windows-msvc", "-ffreestanding", f"-I{args.msvc_include}",
+                           "-Xclang", "-fdump-vtable-layouts"] + includes + common + ["-o", msvc_obj],
+                          check=True, capture_output=True, text=True)
+    classes_dump = f"{args.work}/members.ours.classes"
+    subprocess.run([args.cxx, "-fno-rtti", f"-fdump-lang-class={classes_dump}"] + includes + common +
+                   ["-o", ours_obj], check=True)
+    with open(classes_dump) as f:
+        ours_slots = gcc_slots(f.read(), args.classes)
+    ms_slots = msvc_slots(msvc.stdout, args.classes)
+    slot_problems = [f"virtual slots of {c}: Microsoft's {ms_slots.get(c)}, ours {ours_slots.get(c)}"
+                     for c in sorted(set(ms_slots) | set(ours_slots)) if ms_slots.get(c) != ours_slots.get(c)]
 
     ms_names = [n for n in undefined(args.nm, msvc_obj) if n.startswith("?")]
     # i686 C symbols carry a leading underscore before the mangled name.
@@ -81,7 +126,7 @@ def main():
         sig = signature(text, args.classes)
         if sig:
             ours.setdefault(sig, []).append(name)
-    problems = [f"no Microsoft name for {s}" for s in sorted(set(ours) - set(ms))]
+    problems = slot_problems + [f"no Microsoft name for {s}" for s in sorted(set(ours) - set(ms))]
     problems += [f"no name of ours for {s}" for s in sorted(set(ms) - set(ours))]
     if problems or not ms:
         for problem in problems or ["no class member found in the probe"]:

@@ -43,4 +43,7 @@ void dsyMembers(char* text, void* block, WORD word, DWORD dword, BYTE byte, _tag
     node->GetConnectionInfo(word, &region, byte);
     node->GetNrFreeConnectorEx(word);
     node->GetFreeConnectorInfoEx(word, records);
+    // Called through the virtual table, never imported: here so that both compilers lay it out.
+    node->GetBoardName();
+    node->ReserveSequenceMemory(dword, &dword, &dword, 0);
 }
