@@ -3,7 +3,7 @@
 #   cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake
 #
 # add_win32_plugin(NAME SOURCES src... [DEF_FILES lib.def...] [CLASS_DEF_FILES lib.def...]
-#                  [RESOURCES file.rc...] [INCLUDE_DIRS dir...] [SYSTEM_LIBRARIES lib...])
+#                  [MATLAB_CLASS_DEF_FILES lib.def...] [RESOURCES file.rc...] [INCLUDE_DIRS dir...] [SYSTEM_LIBRARIES lib...])
 #
 # Builds NAME.mexw32 in ${MEXPLUGINS_WIN32_PLUGIN_DIR} against host/mex.h and mingw's
 # <windows.h>:
@@ -15,7 +15,9 @@
 #     has no mingw DLLs) and carries the string resources 100 "MATLAB 5.2 native" and
 #     101 "not inlined" (cmake/win32/mex_version.rc) beside any RESOURCES;
 #   - CLASS_DEF_FILES are vendor libraries that export C++ classes: their .def binds the
-#     functions by ordinal as above and lists the class members by (decorated) name;
+#     functions by ordinal as above and lists the class members by (decorated) name, as
+#     `ours == theirs` where our compiler's names differ from the library's;
+#     MATLAB_CLASS_DEF_FILES, when given, replace them for a build with MATLAB's compiler;
 #   - SYSTEM_LIBRARIES are Windows system libraries to link (user32, gdi32, ...).
 # The test NAME_win32_inspect reads the result with objdump: it exports mexFunction, imports
 # from each DEF_FILES library exactly the ordinals its .def lists, by ordinal, imports no DLL
@@ -60,7 +62,7 @@ function(mexplugins_win32_import_library def out_lib out_target)
 endfunction()
 
 function(add_win32_plugin name)
-  cmake_parse_arguments(PLUGIN "" "" "SOURCES;DEF_FILES;CLASS_DEF_FILES;RESOURCES;INCLUDE_DIRS;SYSTEM_LIBRARIES"
+  cmake_parse_arguments(PLUGIN "" "" "SOURCES;DEF_FILES;CLASS_DEF_FILES;MATLAB_CLASS_DEF_FILES;RESOURCES;INCLUDE_DIRS;SYSTEM_LIBRARIES"
                         ${ARGN})
 
   set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.def)
@@ -96,7 +98,11 @@ function(add_win32_plugin name)
   if(Matlab_FOUND)
     set(vendor_libs)
     set(vendor_targets)
-    foreach(def ${PLUGIN_DEF_FILES} ${PLUGIN_CLASS_DEF_FILES})
+    # Microsoft's compiler names class members as the vendor does: no aliases needed.
+    if(NOT PLUGIN_MATLAB_CLASS_DEF_FILES)
+      set(PLUGIN_MATLAB_CLASS_DEF_FILES ${PLUGIN_CLASS_DEF_FILES})
+    endif()
+    foreach(def ${PLUGIN_DEF_FILES} ${PLUGIN_MATLAB_CLASS_DEF_FILES})
       mexplugins_win32_import_library(${def} lib target)
       list(APPEND vendor_libs ${lib})
       list(APPEND vendor_targets ${target})

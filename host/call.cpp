@@ -126,6 +126,8 @@ CallResult callIn(Module* module, const std::string& name, MexEntry entry, int n
     } catch (const HostError& error) {
         result.error = error.message;
         result.errorId = error.identifier;
+    } catch (const Interrupt&) {
+        result.error = "Interrupted.";
     } catch (const std::bad_alloc&) {
         result.error = "Out of memory.";
     } catch (const std::exception& error) {

@@ -8,6 +8,8 @@
 
 #include "runtime.h"
 
+using mexhost::HostError;
+using mexhost::detail::Frame;
 using mexhost::detail::kGuardSlots;
 using mexhost::detail::Module;
 using mexhost::detail::Runtime;
@@ -44,6 +46,43 @@ void warn(const std::string& identifier, const std::string& message) {
     Runtime& rt = Runtime::instance();
     rt.warnings().push_back({identifier, message});
     rt.console() += "Warning: " + message + "\n";
+}
+
+// mexCallMATLAB without its trap: an error ends the call.
+void callFunction(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* functionName) {
+    Runtime& rt = Runtime::instance();
+    std::string name = functionName == nullptr ? "" : functionName;
+    auto it = rt.functions().find(name);
+    if (it == rt.functions().end()) rt.raise("Undefined function '" + name + "'.");
+    if (nlhs < 0 || nrhs < 0 || (nlhs > 0 && plhs == nullptr) || (nrhs > 0 && prhs == nullptr))
+        rt.raiseFault("mexCallMATLAB was given inconsistent argument counts.");
+    std::vector<const mxArray*> inputs;
+    for (int i = 0; i < nrhs; ++i) inputs.push_back(rt.readable(prhs[i], "mexCallMATLAB"));
+    int asked = nlhs > 1 ? nlhs : 1;
+    std::vector<mxArray*> slots(static_cast<size_t>(asked + kGuardSlots), nullptr);
+    // Copy: the function may be unregistered while it runs.
+    mexhost::HostFunction function = it->second;
+    function(nlhs, slots.data(), nrhs, inputs.data());
+    for (size_t i = static_cast<size_t>(asked); i < slots.size(); ++i) {
+        if (slots[i] != nullptr) rt.raiseFault("Host function '" + name + "' wrote an output slot not asked for.");
+    }
+    for (int i = 0; i < nlhs; ++i) {
+        if (slots[static_cast<size_t>(i)] == nullptr)
+            rt.raise("One or more output arguments not assigned during call to '" + name + "'.");
+    }
+    for (int i = 0; i < nlhs; ++i) {
+        HostArray* out = slots[static_cast<size_t>(i)];
+        if (!rt.isLive(out)) rt.raiseFault("Host function '" + name + "' returned an invalid array.");
+        std::string problem = mexhost::detail::malformed(rt, out);
+        if (!problem.empty())
+            rt.raiseFault("Host function '" + name + "' returned a malformed array: " + problem + ".");
+        // The plug-in owns what it receives: a fresh copy of anything the call does not own, of
+        // an input handed straight back, or of an array returned twice.
+        bool fresh = out->owner == mexhost::detail::Owner::Call;
+        for (int k = 0; k < nrhs && fresh; ++k) fresh = prhs[k] != out;
+        for (int k = 0; k < i && fresh; ++k) fresh = plhs[k] != out;
+        plhs[i] = fresh ? out : mxDuplicateArray(out);
+    }
 }
 
 }  // namespace
@@ -92,40 +131,27 @@ int mexPrintf(const char* format, ...) {
 
 int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* functionName) {
     MEXHOST_ON_CALL_THREAD(1);
-    Runtime& rt = Runtime::instance();
-    std::string name = functionName == nullptr ? "" : functionName;
-    auto it = rt.functions().find(name);
-    if (it == rt.functions().end()) rt.raise("Undefined function '" + name + "'.");
-    if (nlhs < 0 || nrhs < 0 || (nlhs > 0 && plhs == nullptr) || (nrhs > 0 && prhs == nullptr))
-        rt.raiseFault("mexCallMATLAB was given inconsistent argument counts.");
-    std::vector<const mxArray*> inputs;
-    for (int i = 0; i < nrhs; ++i) inputs.push_back(rt.readable(prhs[i], "mexCallMATLAB"));
-    int asked = nlhs > 1 ? nlhs : 1;
-    std::vector<mxArray*> slots(static_cast<size_t>(asked + kGuardSlots), nullptr);
-    // Copy: the function may be unregistered while it runs.
-    mexhost::HostFunction function = it->second;
-    function(nlhs, slots.data(), nrhs, inputs.data());
-    for (size_t i = static_cast<size_t>(asked); i < slots.size(); ++i) {
-        if (slots[i] != nullptr) rt.raiseFault("Host function '" + name + "' wrote an output slot not asked for.");
+    Frame* frame = Runtime::instance().frame();
+    if (frame == nullptr || !frame->trapErrors) {
+        callFunction(nlhs, plhs, nrhs, prhs, functionName);
+        return 0;
     }
-    for (int i = 0; i < nlhs; ++i) {
-        if (slots[static_cast<size_t>(i)] == nullptr)
-            rt.raise("One or more output arguments not assigned during call to '" + name + "'.");
-    }
-    for (int i = 0; i < nlhs; ++i) {
-        HostArray* out = slots[static_cast<size_t>(i)];
-        if (!rt.isLive(out)) rt.raiseFault("Host function '" + name + "' returned an invalid array.");
-        std::string problem = mexhost::detail::malformed(rt, out);
-        if (!problem.empty())
-            rt.raiseFault("Host function '" + name + "' returned a malformed array: " + problem + ".");
-        // The plug-in owns what it receives: a fresh copy of anything the call does not own, of
-        // an input handed straight back, or of an array returned twice.
-        bool fresh = out->owner == mexhost::detail::Owner::Call;
-        for (int k = 0; k < nrhs && fresh; ++k) fresh = prhs[k] != out;
-        for (int k = 0; k < i && fresh; ++k) fresh = plhs[k] != out;
-        plhs[i] = fresh ? out : mxDuplicateArray(out);
+    // Trapped: the error is the plug-in's to handle, not one it caught behind the host's back.
+    const std::optional<std::string> raisedBefore = frame->raised;
+    try {
+        callFunction(nlhs, plhs, nrhs, prhs, functionName);
+    } catch (const HostError&) {
+        frame->raised = raisedBefore;
+        for (int i = 0; i < nlhs; ++i) plhs[i] = nullptr;
+        return 1;
     }
     return 0;
+}
+
+void mexSetTrapFlag(int flag) {
+    MEXHOST_ON_CALL_THREAD();
+    Frame* frame = Runtime::instance().frame();
+    if (frame != nullptr) frame->trapErrors = flag != 0;
 }
 
 void mexMakeArrayPersistent(mxArray* array) {

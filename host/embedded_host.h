@@ -30,6 +30,11 @@ struct HostError : std::runtime_error {
     std::string identifier;  // empty for mexErrMsgTxt
 };
 
+// What a host function throws for the user's Ctrl-C. As Octave's interrupt, it is no host
+// error: mexCallMATLAB does not trap it, it unwinds through the plug-in, and the call ends with
+// the error "Interrupted.".
+struct Interrupt {};
+
 // A warning a plug-in issued (mexWarnMsgTxt, mexWarnMsgIdAndTxt).
 struct Warning {
     std::string identifier;

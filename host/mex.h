@@ -220,6 +220,10 @@ bool mexIsLocked(void);
 // returned an input or an array it does not own) and the function's outputs are checked as an
 // entry's are. A failing function ends the call with its error, in all three.
 int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* functionName);
+// 1: an error in a later mexCallMATLAB of this call (the function's or the call's own) makes it
+// return 1, with no output, instead of ending the call; 0: errors end the call again. An
+// interrupt (Ctrl-C) is never trapped. As in Octave, the flag lasts for the current call only.
+void mexSetTrapFlag(int flag);
 int mexPrintf(const char* format, ...) MEXHOST_PRINTF(1, 2);
 // Warnings go to the console ("Warning: text") and to the list tests read. MATLAB and Octave
 // print them with their own prefixes.

@@ -88,6 +88,8 @@ struct Frame {
     // The last host error raised in this frame; a plug-in that returns normally after one has
     // caught it.
     std::optional<std::string> raised;
+    // mexSetTrapFlag: mexCallMATLAB returns 1 on an error instead of ending the call.
+    bool trapErrors = false;
 };
 
 class Runtime {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake make pkg-config
-  clang libclang-rt-14-dev llvm          # sanitizers, libFuzzer, symbolised reports
+  clang libclang-rt-14-dev llvm          # sanitizers, libFuzzer, symbolised reports, Microsoft names
   googletest libgtest-dev libbenchmark-dev
   octave liboctave-dev                   # the real host: mkoctfile and the interpreter
   python3 python3-scipy python3-statsmodels   # benchmark peers and reference values

@@ -7,7 +7,8 @@ Checks that the DLL
   - imports from each vendor library (--vendor-def) exactly the ordinals its .def file binds,
     all by ordinal, none by name;
   - imports from each vendor library of C++ classes (--class-def) exactly the ordinals and the
-    (decorated) names its .def file lists;
+    (decorated) names its .def file lists (for `ours == theirs`, the library's name), and no
+    name under GCC's decoration (`_Z...`): the vendors build with Microsoft's compiler;
   - imports from the host's libraries (--host-def) only names their .def files list;
   - imports no other DLL than those, KERNEL32.dll, msvcrt.dll and the --allow-dll ones (the
     host machine has no compiler runtime DLLs);
@@ -37,6 +38,11 @@ def read_def(path):
             m = re.match(r"(\S+?)(?:@\d+)?\s+@(\d+)\s+NONAME$", line)
             if m:
                 ordinals[int(m.group(2))] = m.group(1)
+                continue
+            # `ours == theirs`: the import library binds our symbol to the library's name.
+            m = re.match(r"(\S+)\s*==\s*(\S+)$", line)
+            if m:
+                names.add(m.group(2))
                 continue
             m = re.match(r"(\S+)$", line)
             if m:
@@ -112,7 +118,8 @@ def parse_private_headers(text):
 
 def section_bytes(objdump, plugin, section):
     """{address: byte} of a section's contents as objdump -s prints them (addresses are VMAs)."""
-    out = subprocess.run([objdump, "-s", "-j", section, plugin], check=True, capture_output=True, text=True).stdout
+    # A DLL without the section: no bytes, so every string is reported missing.
+    out = subprocess.run([objdump, "-s", "-j", section, plugin], capture_output=True, text=True).stdout
     memory = {}
     for line in out.splitlines():
         m = re.match(r"^ ([0-9a-f]+) (.{35})", line)
@@ -181,6 +188,10 @@ def main():
         library, ordinals, names = read_def(path)
         allowed.add(library.lower())
         found = imports.get(library.lower(), {"ordinals": set(), "names": set()})
+        gcc = sorted(n for n in found["names"] if n.startswith("_Z"))
+        if gcc:
+            problems.append(f"{library}: imported under GCC's decoration, which a library built with Microsoft's "
+                            f"compiler does not export: {gcc}")
         if found["ordinals"] != set(ordinals) or found["names"] != names:
             problems.append(f"{library}: ordinals missing {sorted(set(ordinals) - found['ordinals'])}, "
                             f"not in {path}: {sorted(found['ordinals'] - set(ordinals))}; names missing "

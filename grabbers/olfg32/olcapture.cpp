@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "mex.h"
@@ -23,8 +24,10 @@ constexpr int32_t kNotOpen = 0;
 constexpr int32_t kLibraryFailed = -1;
 constexpr int32_t kNoBoard = -3;
 constexpr int32_t kNoMemory = -1001;
-// A refused region; the text is in `refusal`.
+// A refused call; the text is in `refusal`.
 constexpr int32_t kRefused = -2000;
+// "grab" with no board open: the library's failure, and what to do.
+constexpr int32_t kGrabNotOpen = -2001;
 
 // Process-wide state: all zero at load, kept until the plug-in is unloaded.
 OlBoard boardHandle;
@@ -43,7 +46,14 @@ OlStatus libraryStatus;
 
 char refusal[256];
 
+// True while a call runs. The board-choice prompt lets the user type anything, olcapture
+// itself included; such a call must not touch the board the waiting "open" is replacing.
+bool running;
+
 const char* const kPrompt = "Select framegrabber among the above devices : ";
+// Questions that fail in a row (the host's "input" raising an error each time, as it does
+// without a console) before "open" gives up instead of asking forever.
+constexpr int kQuestionFailuresAllowed = 10;
 
 bool succeeded(OlStatus status) {
     libraryStatus = status;
@@ -58,30 +68,40 @@ int32_t closeBoard() {
     return kDone;
 }
 
-// The scalar the host function "input" answered, or NaN for anything that is not a number.
-double answerValue(const mxArray* answer) {
-    if (answer == nullptr || !mxIsNumeric(answer) || mxIsEmpty(answer)) return std::nan("");
-    return mxGetScalar(answer);
+// The board number an answer names: one real whole number (a logical counts as its value)
+// from 1 to `count`; 0 for anything else.
+uint32_t boardNumber(const mxArray* answer, uint32_t count) {
+    if (answer == nullptr || !(mxIsNumeric(answer) || mxIsLogical(answer)) || mxIsComplex(answer) ||
+        mxGetNumberOfElements(answer) != 1)
+        return 0;
+    const double v = mxGetScalar(answer);
+    if (!(v >= 1 && v <= static_cast<double>(count)) || v != std::floor(v)) return 0;
+    return static_cast<uint32_t>(v);
 }
 
-// Lists the boards and asks until the answer names one; gives its record index.
-uint32_t askForBoard(const OlBoardRecord* records, uint32_t count) {
+// Lists the boards and asks until the answer names one; gives its record index, or -1 when
+// the question keeps failing. An error while the answer is read (a typo the host cannot
+// evaluate) asks again; an interrupt ends the call, which has changed nothing by then.
+int64_t askForBoard(const OlBoardRecord* records, uint32_t count) {
     mxArray* prompt = mxCreateString(kPrompt);
-    double v;
-    for (;;) {
+    uint32_t chosen = 0;
+    int failures = 0;
+    while (chosen == 0 && failures < kQuestionFailuresAllowed) {
         for (uint32_t k = 0; k < count; ++k) {
             mexPrintf("%3d: %.*s %.*s\n", static_cast<int>(k + 1), static_cast<int>(sizeof records[k].alias),
                       records[k].alias, static_cast<int>(sizeof records[k].text), records[k].text);
         }
         mxArray* answer = nullptr;
         mxArray* input[1] = {prompt};
-        mexCallMATLAB(1, &answer, 1, input, "input");
-        v = answerValue(answer);
-        if (answer != nullptr) mxDestroyArray(answer);
-        if (v >= 1 && v <= static_cast<double>(count)) break;
+        mexSetTrapFlag(1);
+        const int failed = mexCallMATLAB(1, &answer, 1, input, "input");
+        mexSetTrapFlag(0);
+        failures = failed != 0 ? failures + 1 : 0;
+        if (failed == 0) chosen = boardNumber(answer, count);
+        if (failed == 0 && answer != nullptr) mxDestroyArray(answer);
     }
     mxDestroyArray(prompt);
-    return static_cast<uint32_t>(std::floor(v - 1));
+    return static_cast<int64_t>(chosen) - 1;
 }
 
 // Reads the board's settings in a fixed order; the first failure stops.
@@ -101,13 +121,6 @@ int32_t readSettings() {
 }
 
 int32_t openBoard() {
-    // A board still open is released first, so no open leaves a board or buffer behind that no
-    // "close" could release.
-    if (boardOpen != 0) {
-        int32_t status = closeBoard();
-        if (status != kDone) return status;
-    }
-
     uint32_t count = 0;
     if (!succeeded(olImgCountBoards(&count))) return kLibraryFailed;
     if (count == 0) return kNoBoard;
@@ -121,11 +134,27 @@ int32_t openBoard() {
         return kLibraryFailed;
     }
 
-    const uint32_t chosen = count == 1 ? 0 : askForBoard(records, count);
+    const int64_t chosen = count == 1 ? 0 : askForBoard(records, count);
+    if (chosen < 0) {
+        mxFree(records);
+        std::snprintf(refusal, sizeof refusal,
+                      "No board was chosen: the question failed %d times in a row (is there a console to answer "
+                      "it?). Nothing was changed.",
+                      kQuestionFailuresAllowed);
+        return kRefused;
+    }
     char alias[sizeof records[chosen].alias + 1];
     std::memcpy(alias, records[chosen].alias, sizeof records[chosen].alias);
     alias[sizeof alias - 1] = '\0';
     mxFree(records);
+
+    // Only now that a board is chosen does the one still open go, so that a question cancelled
+    // leaves it as it was, and no open leaves a board or buffer behind that "close" could not
+    // release.
+    if (boardOpen != 0) {
+        int32_t status = closeBoard();
+        if (status != kDone) return status;
+    }
     if (!succeeded(olImgOpenBoard(alias, &boardHandle))) {
         boardOpen = 0;
         return kLibraryFailed;
@@ -222,6 +251,11 @@ void place(mxArray* plhs[], int slots, int index, mxArray* array) {
 }
 
 int32_t grab(int slots, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (boardOpen == 0) {
+        // No frame to take a region from: the library refuses the handle, and the message adds
+        // what to do.
+        if (!succeeded(olFgAcquireFrame(boardHandle, frameBuffer))) return kGrabNotOpen;
+    }
     Region region{0, 0, frameWidth, frameHeight};
     if (nrhs == 2 && !regionFrom(prhs[1], region)) return kRefused;
 
@@ -258,9 +292,32 @@ int32_t grab(int slots, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return status;
 }
 
+// Ends the call with `text`. The flag is cleared here too, for hosts that end a call without
+// unwinding the stack.
+[[noreturn]] void fail(const char* text) {
+    running = false;
+    mexErrMsgTxt(text);
+    // mexErrMsgTxt does not return; some hosts' headers do not say so.
+    std::abort();
+}
+
+// Clears `running` however the call ends: returning, or unwound by a host error or interrupt.
+struct RunningCall {
+    RunningCall() { running = true; }
+    ~RunningCall() { running = false; }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+};
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (running) {
+        mexErrMsgTxt(
+            "Another olcapture call is still running (its board choice waits for an answer): this call was refused "
+            "and changed nothing.");
+    }
+    const RunningCall call;
     // Outputs the caller did not ask for are not written (slot 0 always exists).
     const int slots = nlhs > 1 ? nlhs : 1;
     mxArray* status = mxCreateDoubleMatrix(1, 1, mxREAL);
@@ -288,18 +345,21 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (isOpen != nullptr) *mxGetPr(isOpen) = boardOpen;
     mxFree(command);
 
-    if (result == kRefused) mexErrMsgTxt(refusal);
-    if (result == kLibraryFailed) {
+    if (result == kRefused) fail(refusal);
+    if (result == kLibraryFailed || result == kGrabNotOpen) {
         mexPrintf("DT SPECIAL error occurred:\n");
-        char text[kOlStatusTextSize] = {};
+        char text[kOlStatusTextSize + 64] = {};
         olImgStatusText(libraryStatus, text, kOlStatusTextSize);
         text[kOlStatusTextSize - 1] = '\0';
-        mexErrMsgTxt(text);
+        if (result == kGrabNotOpen) {
+            std::strncat(text, " No board is open: call olcapture('open') first.", sizeof text - std::strlen(text) - 1);
+        }
+        fail(text);
     }
     if (result < 0) {
         char text[64];
         std::snprintf(text, sizeof text, "DT error occurred: %d", static_cast<int>(result));
-        mexErrMsgTxt(text);
+        fail(text);
     }
     *mxGetPr(status) = 1;
 }

@@ -2,9 +2,13 @@
 %
 %   [STATUS, ISOPEN] = OLCAPTURE('open') opens a board. With one board installed it is
 %   opened at once; with several, the boards are listed as "number: alias text" and you
-%   are asked to type the number of the one to open (the question repeats until the
-%   answer is a listed number). The board's settings are read and one frame buffer is
-%   reserved. A board that is still open is closed first.
+%   are asked to type the number of the one to open. The question repeats until the
+%   answer is one whole number from the list (true counts as 1); a typo that cannot be
+%   evaluated asks again too. After 10 failed questions in a row (no console to answer
+%   them) "open" gives up and changes nothing. Ctrl-C at the question cancels "open" and
+%   changes nothing. The board's settings are read and one frame buffer is reserved. A
+%   board that is still open is closed once the new one has been chosen, just before it
+%   is opened.
 %
 %   [STATUS, ISOPEN] = OLCAPTURE('print') prints the open board's settings: its name,
 %   the number of video sources and the current one, the frame types it offers and the
@@ -24,7 +28,19 @@
 %
 %   STATUS is 1 when the command was carried out (0 when the command is not text);
 %   ISOPEN is 1 while a board is open. A failure of the board's library ends the call
-%   with an error showing the library's description of the failure.
+%   with an error showing the library's description of the failure; what the command
+%   had done before it stays (after a failed 'open' the board may be open: 'close'
+%   releases it). 'grab' before any 'open', or after 'close', fails with the library's
+%   text and the advice to open a board first.
+%
+%   A refused call changes nothing: a region that is not [COLUMN ROW WIDTH-1 HEIGHT-1]
+%   or holds no pixel, an 'open' whose question got no answer, and any olcapture call
+%   made while another is still running (typed at the board question, for example)
+%   leave the board, its frame buffer and its settings as they were.
+%
+%   olcapture sets no wait limit of its own: 'grab' waits until the board's library has
+%   acquired the frame, or until the library reports that it could not (for example, no
+%   video signal), and shows the library's text then.
 %
 %   Example:
 %     olcapture('open');

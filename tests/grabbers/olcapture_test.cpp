@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "mex_test.h"
@@ -84,6 +85,34 @@ Answer emptyAnswer() {
 Answer textAnswer(const char* text) {
     return [text] { return mxCreateString(text); };
 }
+Answer logicalAnswer(bool value) {
+    return [value] { return mxCreateLogicalScalar(value); };
+}
+Answer int32Answer(int32_t value) {
+    return [value] {
+        mxArray* answer = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
+        *static_cast<int32_t*>(mxGetData(answer)) = value;
+        return answer;
+    };
+}
+Answer rowAnswer(std::vector<double> values) {
+    return [values] {
+        mxArray* answer = mxCreateDoubleMatrix(1, static_cast<mwSize>(values.size()), mxREAL);
+        std::copy(values.begin(), values.end(), mxGetPr(answer));
+        return answer;
+    };
+}
+// What Octave's input does with a typo: evaluating the answer raises an error.
+Answer typo(const char* name) {
+    return [name]() -> mxArray* {
+        std::string text = std::string("'") + name + "' undefined";
+        mexErrMsgTxt(text.c_str());
+    };
+}
+// Ctrl-C at the prompt.
+Answer interrupt() {
+    return []() -> mxArray* { throw mexhost::Interrupt{}; };
+}
 
 std::string report(const std::string& nameAndOpen, const std::string& sources, const int caps[7], const int set[7],
                    int depth, const std::string& size) {
@@ -141,8 +170,10 @@ protected:
             prompts_.push_back(text);
             if (nlhs != 1) mexErrMsgTxt("input: expected one output");
             if (answers_.empty()) mexErrMsgTxt("input: no answer left");
-            plhs[0] = answers_.front()();
+            // Taken before it runs: an answer may run olcapture, which may ask again.
+            Answer answer = answers_.front();
             answers_.pop_front();
+            plhs[0] = answer();
         });
     }
     void TearDown() override {
@@ -263,15 +294,13 @@ TEST_F(OlcaptureTest, EveryCommandInEveryState) {
         double status, open;
         uint32_t heldBoards, heldFrames;
     };
-    const std::string badHandle = "Board handle not valid.";
-    const std::string noPixel =
-        "The region [1 1 9 9] holds no pixel of the 0-by-0 frame: its first column and row must lie in the frame, "
-        "its width and height be at least 1.";
+    // Grabbing with no board open: the library's refusal of the handle and what to do.
+    const std::string notOpen = "Board handle not valid. No board is open: call olcapture('open') first.";
     const Case cases[] = {
         {kFresh, "open", false, {}, "", 1, 1, 1, 1},
         {kFresh, "print", false, {}, "", 1, 0, 0, 0},
-        {kFresh, "grab", false, {}, badHandle, 0, 0, 0, 0},
-        {kFresh, "grab", false, {1, 1, 9, 9}, noPixel, 0, 0, 0, 0},
+        {kFresh, "grab", false, {}, notOpen, 0, 0, 0, 0},
+        {kFresh, "grab", false, {1, 1, 9, 9}, notOpen, 0, 0, 0, 0},
         {kFresh, "close", false, {}, "", 1, 0, 0, 0},
         {kFresh, "OPEN", false, {}, "", 1, 0, 0, 0},
         {kFresh, "", true, {}, "", 0, 0, 0, 0},
@@ -284,8 +313,8 @@ TEST_F(OlcaptureTest, EveryCommandInEveryState) {
         {kOpen, "", true, {}, "", 0, 0, 1, 1},
         {kClosed, "open", false, {}, "", 1, 1, 1, 1},
         {kClosed, "print", false, {}, "", 1, 0, 0, 0},
-        {kClosed, "grab", false, {}, badHandle, 0, 0, 0, 0},
-        {kClosed, "grab", false, {1, 1, 9, 9}, badHandle, 0, 0, 0, 0},
+        {kClosed, "grab", false, {}, notOpen, 0, 0, 0, 0},
+        {kClosed, "grab", false, {1, 1, 9, 9}, notOpen, 0, 0, 0, 0},
         {kClosed, "close", false, {}, "", 1, 0, 0, 0},
         {kClosed, "OPEN", false, {}, "", 1, 0, 0, 0},
         {kClosed, "", true, {}, "", 0, 0, 0, 0},
@@ -310,7 +339,7 @@ TEST_F(OlcaptureTest, EveryCommandInEveryState) {
             EXPECT_TRUE(gives(run(c.command == "grab" ? 4 : 2, std::move(inputs)), c.status, c.open));
         } else {
             EXPECT_TRUE(failsWith(*plugin_, 4, mextest::args(inputs), c.error));
-            if (c.error == badHandle) {
+            if (c.error == notOpen) {
                 EXPECT_EQ(mexhost::takeConsole(), "DT SPECIAL error occurred:\n");
             }
         }
@@ -503,15 +532,18 @@ TEST_F(OlcaptureTest, DialogueAsksUntilTheAnswerNamesABoard) {
     };
     const Case cases[] = {
         {"three boards: 0, 4, then 2", 3, {number(0), number(4), number(2)}, 3, 2},
-        {"two boards: 1.9", 2, {number(1.9)}, 1, 1},
-        {"three boards: 2.999", 3, {number(2.999)}, 1, 2},
-        {"two boards: 2.001 is beyond the list", 2, {number(2.001), number(2)}, 2, 2},
         {"three boards: 3", 3, {number(3)}, 1, 3},
+        {"fractions name no board: 1.9, 2.999, 2.001", 3, {number(1.9), number(2.999), number(2.001), number(2)}, 4, 2},
         {"not numbers: empty, text, NaN, 0.99",
          2,
          {emptyAnswer(), textAnswer("2"), number(kNaN), number(0.99), number(-1), number(2.01), number(1)},
          7,
          1},
+        {"a typo that input cannot evaluate asks again", 3, {typo("two"), typo("tow"), number(2)}, 3, 2},
+        {"more than one number: [3 1], [2 2]", 3, {rowAnswer({3, 1}), rowAnswer({2, 2}), number(3)}, 3, 3},
+        {"a logical counts as its value: false, true", 2, {logicalAnswer(false), logicalAnswer(true)}, 2, 1},
+        {"an integer class counts as its value", 3, {int32Answer(0), int32Answer(3)}, 2, 3},
+        {"infinite", 2, {number(kInf), number(-kInf), number(2)}, 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,14 +564,212 @@ TEST_F(OlcaptureTest, DialogueAsksUntilTheAnswerNamesABoard) {
     }
 }
 
-TEST_F(OlcaptureTest, AnErrorInTheDialogueEndsTheCallHoldingNothing) {
-    auto boards = sim_->defaultBoards(2);
-    ASSERT_TRUE(sim_->setBoards(boards.data(), 2));
-    answers_ = {number(5)};
-    EXPECT_TRUE(failsWith(*plugin_, 2, mextest::args(withCommand("open")), "input: no answer left"));
-    EXPECT_EQ(mexhost::takeConsole(), boardList(2) + boardList(2));
-    EXPECT_EQ(sim_->heldBoards(), 0u);
+// Ctrl-C at the prompt ends "open" holding nothing; so does a question that keeps failing (no
+// console to answer it), which would otherwise ask forever.
+TEST_F(OlcaptureTest, ADialogueThatGetsNoAnswerEndsTheCallHoldingNothing) {
+    const std::string gaveUp =
+        "No board was chosen: the question failed 10 times in a row (is there a console to answer it?). Nothing "
+        "was changed.";
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        std::string error;
+        int questions;
+    };
+    const std::vector<Answer> nineFailures(9, typo("x"));
+    std::vector<Answer> failuresAfterAnAnswer(nineFailures);
+    failuresAfterAnAnswer.push_back(number(5));
+    const Case cases[] = {
+        {"Ctrl-C", {number(5), interrupt()}, "Interrupted.", 2},
+        {"no answer left, ever", {}, gaveUp, 10},
+        {"nine failures, then an answer",
+         [&] {
+             std::vector<Answer> list(nineFailures);
+             list.push_back(number(2));
+             return list;
+         }(),
+         "", 10},
+        {"a valid answer restarts the count",
+         [&] {
+             std::vector<Answer> list(failuresAfterAnAnswer);
+             list.insert(list.end(), nineFailures.begin(), nineFailures.end());
+             list.push_back(number(1));
+             return list;
+         }(),
+         "", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto boards = sim_->defaultBoards(2);
+        ASSERT_TRUE(sim_->setBoards(boards.data(), 2));
+        answers_.assign(c.answers.begin(), c.answers.end());
+        if (c.error.empty()) {
+            EXPECT_TRUE(gives(command("open"), 1, 1));
+        } else {
+            EXPECT_TRUE(failsWith(*plugin_, 2, mextest::args(withCommand("open")), c.error));
+            EXPECT_EQ(sim_->heldBoards(), 0u);
+            EXPECT_EQ(sim_->callCount(kSimOpenBoard), 0u);
+        }
+        EXPECT_EQ(prompts_.size(), static_cast<size_t>(c.questions));
+        EXPECT_EQ(mexhost::takeConsole(), [&] {
+            std::string expected;
+            for (int k = 0; k < c.questions; ++k) expected += boardList(2);
+            return expected;
+        }());
+        EXPECT_TRUE(gives(command("close"), 1, 0));
+    }
+}
+
+// A re-open asks first and closes the board still open only once a new one is chosen: a
+// cancelled question leaves that board open, with its frame buffer and settings.
+TEST_F(OlcaptureTest, ReopenClosesTheOldBoardOnlyOnceANewOneIsChosen) {
+    auto boards = sim_->defaultBoards(3);
+    ASSERT_TRUE(sim_->setBoards(boards.data(), 3));
+    answers_ = {number(3)};
+    ASSERT_TRUE(gives(command("open"), 1, 1));
+
+    // While the question waits, board 3 is still open.
+    std::vector<uint32_t> heldWhileAsking;
+    auto watching = [&](Answer answer) -> Answer {
+        return [&heldWhileAsking, answer, this] {
+            heldWhileAsking.push_back(sim_->heldBoards() * 10 + sim_->heldFrames());
+            return answer();
+        };
+    };
+    answers_ = {watching(number(0)), watching(interrupt())};
+    EXPECT_TRUE(failsWith(*plugin_, 2, mextest::args(withCommand("open")), "Interrupted."));
+    EXPECT_EQ(heldWhileAsking, (std::vector<uint32_t>{11, 11}));
+    EXPECT_EQ(sim_->heldBoards(), 1u);
+    EXPECT_EQ(sim_->heldFrames(), 1u);
+    EXPECT_EQ(sim_->callCount(kSimReleaseBoard), 0u);
+    EXPECT_EQ(sim_->callCount(kSimReleaseFrame), 0u);
+    mexhost::takeConsole();
+    ASSERT_TRUE(gives(command("print"), 1, 1));
+    EXPECT_EQ(mexhost::takeConsole(), defaultReport(3, 1));
+    CallResult still = command("grab", 4);
+    ASSERT_TRUE(gives(still, 1, 1));
+    EXPECT_TRUE(holdsFrame(still.outputs[2].get(), 1, 0, 0, 640, 480, 1));
+
+    // Chosen: the old board goes, the new one comes.
+    heldWhileAsking.clear();
+    answers_ = {watching(typo("one")), watching(number(1))};
+    ASSERT_TRUE(gives(command("open"), 1, 1));
+    EXPECT_EQ(heldWhileAsking, (std::vector<uint32_t>{11, 11}));
+    EXPECT_EQ(sim_->callCount(kSimReleaseBoard), 1u);
+    EXPECT_EQ(sim_->heldBoards(), 1u);
+    EXPECT_EQ(sim_->heldFrames(), 1u);
+    mexhost::takeConsole();
+    ASSERT_TRUE(gives(command("print"), 1, 1));
+    EXPECT_EQ(mexhost::takeConsole(), defaultReport(1, 1));
+}
+
+// A call made while another is still running (typed at the board-choice prompt, which runs it
+// inside the waiting "open") is refused and changes nothing; the question is asked again.
+TEST_F(OlcaptureTest, ACallWhileAnotherRunsIsRefusedAndChangesNothing) {
+    const std::string refused =
+        "Another olcapture call is still running (its board choice waits for an answer): this call was refused and "
+        "changed nothing.";
+    auto boards = sim_->defaultBoards(3);
+    ASSERT_TRUE(sim_->setBoards(boards.data(), 3));
+    answers_ = {number(2)};
+    ASSERT_TRUE(gives(command("open"), 1, 1));
+    mexhost::takeConsole();
+    prompts_.clear();
+
+    // Runs olcapture(command) from the prompt, as Octave's input does with what is typed; its
+    // status is the answer when it returns.
+    std::vector<std::string> nestedErrors;
+    std::vector<uint32_t> callsMade;
+    auto typed = [&](std::vector<std::string> words) -> Answer {
+        return [&nestedErrors, &callsMade, words, this]() -> mxArray* {
+            const uint32_t before = sim_->totalCalls();
+            std::vector<mxArray*> inputs;
+            for (const std::string& word : words) inputs.push_back(mxCreateString(word.c_str()));
+            mxArray* outputs[8] = {};
+            try {
+                plugin_->entry()(4, outputs, static_cast<int>(inputs.size()),
+                                 const_cast<const mxArray**>(inputs.data()));
+            } catch (const mexhost::HostError& error) {
+                nestedErrors.push_back(error.message);
+                callsMade.push_back(sim_->totalCalls() - before);
+                throw;
+            }
+            callsMade.push_back(sim_->totalCalls() - before);
+            return outputs[0];
+        };
+    };
+    answers_ = {typed({"open"}), typed({"close"}), typed({"grab"}), typed({"print"}), typed({}), number(3)};
+    ASSERT_TRUE(gives(command("open"), 1, 1));
+    EXPECT_EQ(nestedErrors, std::vector<std::string>(5, refused));
+    EXPECT_EQ(callsMade, std::vector<uint32_t>(5, 0u));
+    EXPECT_EQ(prompts_.size(), 6u);
+    EXPECT_EQ(mexhost::takeConsole(),
+              boardList(3) + boardList(3) + boardList(3) + boardList(3) + boardList(3) + boardList(3));
+    EXPECT_EQ(sim_->heldBoards(), 1u);
+    EXPECT_EQ(sim_->heldFrames(), 1u);
+    ASSERT_TRUE(gives(command("print"), 1, 1));
+    EXPECT_EQ(mexhost::takeConsole(), defaultReport(3, 1));
+    // Once the call is over, olcapture answers again, and "close" releases everything.
     EXPECT_TRUE(gives(command("close"), 1, 0));
+    EXPECT_EQ(sim_->heldBoards(), 0u);
+    EXPECT_EQ(sim_->heldFrames(), 0u);
+}
+
+// OLFG32_SIM_BOARDS installs any count the simulation supports (0 to 999); anything else makes
+// the board count fail with a text that names the variable.
+TEST_F(OlcaptureTest, SimulatedBoardCountComesFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        int boards;  // -1: refused
+    };
+    const Case cases[] = {
+        {"1", 1},
+        {"2", 2},
+        {"10", 10},
+        {"100", 100},
+        {"999", 999},
+        {"007", 7},
+        {"0", 0},
+        {"-1", -1},
+        {"abc", -1},
+        {"", -1},
+        {"1000", -1},
+        {" 3", -1},
+        {"3 ", -1},
+        {"3x", -1},
+        {"+3", -1},
+        {"2.0", -1},
+        {"99999999999999999999", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("OLFG32_SIM_BOARDS='") + c.value + "'");
+        TearDown();
+        SetUp();
+        setenv("OLFG32_SIM_BOARDS", c.value, 1);
+        sim_->reset();
+        answers_ = {number(c.boards)};
+        CallResult opened = command("open");
+        const std::string console = mexhost::takeConsole();
+        if (c.boards > 1) {
+            EXPECT_TRUE(gives(opened, 1, 1));
+            EXPECT_EQ(console, boardList(c.boards));
+            ASSERT_TRUE(gives(command("print"), 1, 1));
+            EXPECT_EQ(mexhost::takeConsole(), defaultReport(c.boards, 1));
+        } else if (c.boards == 1) {
+            EXPECT_TRUE(gives(opened, 1, 1));
+            EXPECT_EQ(console, "");
+        } else if (c.boards == 0) {
+            EXPECT_EQ(opened.error, std::optional<std::string>("DT error occurred: -3"));
+        } else {
+            EXPECT_EQ(opened.error, "OLFG32_SIM_BOARDS is '" + std::string(c.value) +
+                                        "': the simulation installs a whole number of boards from 0 to 999.");
+            EXPECT_EQ(console, "DT SPECIAL error occurred:\n");
+            EXPECT_EQ(sim_->heldBoards(), 0u);
+        }
+    }
+    unsetenv("OLFG32_SIM_BOARDS");
 }
 
 TEST_F(OlcaptureTest, NoBoardInstalled) {
@@ -608,7 +838,7 @@ TEST_F(OlcaptureTest, SettingsReadBeforeAFailureAreKept) {
     EXPECT_EQ(sim_->heldFrames(), 0u);
 }
 
-TEST_F(OlcaptureTest, OpenReleasesTheBoardStillOpenFirst) {
+TEST_F(OlcaptureTest, OpenReleasesTheBoardStillOpenBeforeOpeningTheChosenOne) {
     ASSERT_TRUE(gives(command("open"), 1, 1));
     ASSERT_TRUE(gives(command("open"), 1, 1));
     EXPECT_EQ(sim_->heldBoards(), 1u);
@@ -623,7 +853,9 @@ TEST_F(OlcaptureTest, OpenReleasesTheBoardStillOpenFirst) {
     sim_->failCall(kSimReleaseBoard, kSimBadHandle, 0);
     EXPECT_TRUE(failsWith(*plugin_, 2, mextest::args(withCommand("open")), "Board handle not valid."));
     EXPECT_EQ(mexhost::takeConsole(), "DT SPECIAL error occurred:\n");
-    EXPECT_EQ(sim_->callCount(kSimCountBoards), 2u);
+    // The boards were counted (a new one is chosen before the old one goes), none was opened.
+    EXPECT_EQ(sim_->callCount(kSimCountBoards), 3u);
+    EXPECT_EQ(sim_->callCount(kSimOpenBoard), 2u);
     sim_->failCall(kSimReleaseBoard, 0, 0);
     EXPECT_TRUE(gives(command("close"), 1, 0));
     EXPECT_EQ(sim_->heldBoards(), 0u);

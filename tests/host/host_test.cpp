@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -124,6 +125,48 @@ TEST_F(HostTest, CallbacksRunRegisteredHostFunctions) {
         failsWith(*probe_, 1, args(silent), "One or more output arguments not assigned during call to 'silent'."));
     mexhost::unregisterFunction("twice");
     mexhost::unregisterFunction("silent");
+}
+
+// With the trap flag an error of the function (or of the call itself) returns 1 and the plug-in
+// goes on; an interrupt is never trapped; the flag lasts for one call.
+TEST_F(HostTest, TrapFlagTurnsErrorsOfCallbacksIntoAStatus) {
+    mexhost::registerFunction("half", [](int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+        if (nrhs != 1) mexErrMsgTxt("half: one input.");
+        plhs[0] = mxCreateDoubleScalar(mxGetScalar(prhs[0]) / 2);
+    });
+    mexhost::registerFunction("interrupted", [](int, mxArray**, int, const mxArray**) { throw mexhost::Interrupt{}; });
+    mexhost::registerFunction("silent", [](int, mxArray**, int, const mxArray**) {});
+    struct Case {
+        const char* function;
+        bool withInput;
+        double status, value;  // value NaN: no result
+    };
+    const Case cases[] = {
+        {"half", true, 0, 4},
+        {"half", false, 1, NAN},
+        {"nosuch", true, 1, NAN},
+        {"silent", false, 1, NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        auto list = inputs("call-trap", mexhost::charArray(c.function));
+        if (c.withInput) list.push_back(mexhost::doubleScalar(8));
+        auto result = run(1, std::move(list));
+        ASSERT_TRUE(succeeded(result));
+        const double* got = mxGetPr(result.outputs[0].get());
+        EXPECT_EQ(got[0], c.status);
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(got[1]));
+        } else {
+            EXPECT_EQ(got[1], c.value);
+        }
+    }
+    auto interrupted = inputs("call-trap", mexhost::charArray("interrupted"));
+    EXPECT_TRUE(failsWith(*probe_, 1, args(interrupted), "Interrupted."));
+    // The next call starts without the trap.
+    auto plain = inputs("call", mexhost::charArray("half"));
+    EXPECT_TRUE(failsWith(*probe_, 1, args(plain), "half: one input."));
+    for (const char* name : {"half", "interrupted", "silent"}) mexhost::unregisterFunction(name);
 }
 
 TEST_F(HostTest, ConsoleCollectsPrintedText) {

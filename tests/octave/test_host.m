@@ -19,6 +19,15 @@ function test_host()
     check(strcmp(err.message, 'probe: Bad input 42.'), ['message: ' err.message]);
   end
 
+  % TrapFlagTurnsErrorsOfCallbacksIntoAStatus: with the trap flag, an error of the function
+  % or an unknown function gives 1 and no result; the flag lasts for one call.
+  check(isequal(probe('call-trap', 'sqrt', 16), [0 4]), 'trapped call that works');
+  r = probe('call-trap', 'error', 'boom');
+  check(r(1) == 1 && isnan(r(2)), 'trapped error');
+  r = probe('call-trap', 'no_such_function_here');
+  check(r(1) == 1 && isnan(r(2)), 'trapped unknown function');
+  expect_error(@() probe('call', 'error', 'boom'));
+
   % GetStringThatCannotCopyReturnsOneAndNonsense: 1, and the buffer is not the text.
   [status, text] = probe('getstring', 'open', 4);
   check(status == 1 && ~strncmp(text, 'ope', 3), sprintf('short buffer: %d "%s"', status, text));

@@ -66,35 +66,61 @@ function test_olcapture()
   check(s == 1 && o == 0, 'close again');
   out = evalc('olcapture(''print'');');
   check(strcmp(out, [dashes, default_report(1, 0), dashes]), 'print after close keeps the settings');
-  expect_plugin_error('olcapture', @() olcapture('grab'), 'Board handle not valid.');
+  not_open = 'Board handle not valid. No board is open: call olcapture(''open'') first.';
+  expect_plugin_error('olcapture', @() olcapture('grab'), not_open);
+  expect_plugin_error('olcapture', @() olcapture('grab', [1 1 9 9]), not_open);
 
   % Several boards: the dialogue through input(), here a shadow that answers from a list.
   folder = tempname();
   mkdir(folder);
   fid = fopen(fullfile(folder, 'input.m'), 'w');
+  % A function handle stands for what the user typed: input evaluates it, and its errors
+  % (kept in olcapture_errors) are input's.
   fprintf(fid, ['function v = input(prompt)\n' ...
-                '  global olcapture_answers olcapture_prompts\n' ...
+                '  global olcapture_answers olcapture_prompts olcapture_errors\n' ...
                 '  olcapture_prompts{end + 1} = prompt;\n' ...
                 '  v = olcapture_answers{1};\n' ...
                 '  olcapture_answers(1) = [];\n' ...
+                '  if is_function_handle(v)\n' ...
+                '    try\n' ...
+                '      v = v();\n' ...
+                '    catch err\n' ...
+                '      olcapture_errors{end + 1} = err.message;\n' ...
+                '      rethrow(err);\n' ...
+                '    end\n' ...
+                '  end\n' ...
                 'end\n']);
   fclose(fid);
   warning('off', 'Octave:shadowed-function');
   addpath(folder);
-  global olcapture_answers olcapture_prompts
+  global olcapture_answers olcapture_prompts olcapture_errors
   prompt = 'Select framegrabber among the above devices : ';
-  dialogues = {3, {0, 4, 2}, 2
-               2, {1.9}, 1
-               2, {[], 'x', 3, 2}, 2};
+  running = ['olcapture: Another olcapture call is still running (its board choice waits for an answer): ' ...
+             'this call was refused and changed nothing.'];
+  % Boards, answers, board opened, errors raised while input read the answers (their start).
+  dialogues = {3, {0, 4, 2}, 2, {}
+               2, {1.9, 1}, 1, {}
+               3, {2.999, 2.001, 3}, 3, {}
+               2, {[], 'x', 3, 2}, 2, {}
+               3, {@() two, 2}, 2, {'''two'' undefined'}
+               3, {2+3i, [3 1], int8(2)}, 2, {}
+               2, {false, true}, 1, {}
+               3, {@() olcapture('open'), @() olcapture('close'), 3}, 3, {running, running}
+               10, {10}, 10, {}
+               100, {100}, 100, {}};
   for k = 1:rows(dialogues)
-    [boards, answers, opened] = dialogues{k, :};
+    [boards, answers, opened, errors] = dialogues{k, :};
     setenv('OLFG32_SIM_BOARDS', sprintf('%d', boards));
     clear olcapture;
     olcapture_answers = answers;
     olcapture_prompts = {};
+    olcapture_errors = {};
     out = evalc('[s, o] = olcapture(''open'');');
     what = sprintf('dialogue %d (%d boards)', k, boards);
     check(s == 1 && o == 1, [what ': opened']);
+    check(numel(olcapture_errors) == numel(errors) && all(cellfun(@(got, want) strncmp(got, want, numel(want)), ...
+                                                              olcapture_errors, errors)), ...
+          [what ': errors of the answers']);
     check(strcmp(out, repmat(board_list(boards), 1, numel(answers))), [what ': the list before each question']);
     check(isequal(olcapture_prompts, repmat({prompt}, 1, numel(answers))), [what ': the question']);
     check(isempty(olcapture_answers), [what ': every answer used']);
@@ -102,9 +128,51 @@ function test_olcapture()
     check(strcmp(out, [dashes, default_report(opened, 1), dashes]), [what ': board opened']);
     olcapture('close');
   end
+
+  % Ctrl-C at the question of a re-open, in an Octave of its own (an interrupt ends a
+  % non-interactive Octave once its cleanup has run): board 3 stays open and grabs.
+  fid = fopen(fullfile(folder, 'reopen_interrupted.m'), 'w');
+  fprintf(fid, ['function reopen_interrupted()\n' ...
+                '  global olcapture_answers\n' ...
+                '  olcapture_answers = {3};\n' ...
+                '  olcapture(''open'');\n' ...
+                '  olcapture_answers = {0, @() kill(getpid(), 2)};\n' ...
+                '  unwind_protect\n' ...
+                '    olcapture(''open'');\n' ...
+                '    printf(''not interrupted\\n'');\n' ...
+                '  unwind_protect_cleanup\n' ...
+                '    [s, o, img] = olcapture(''grab'');\n' ...
+                '    printf(''after Ctrl-C: %%d %%d %%s\\n'', s, o, mat2str(size(img)));\n' ...
+                '    olcapture(''print'');\n' ...
+                '  end_unwind_protect\n' ...
+                'end\n']);
+  fclose(fid);
+  octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+  setenv('OLFG32_SIM_BOARDS', '3');
+  [~, out] = system(sprintf(['"%s" --no-gui --no-init-file --quiet --eval "warning(''off'', ''Octave:shadowed-function''); ' ...
+                             'addpath(''%s''); addpath(''%s''); reopen_interrupted();" 2>&1'], ...
+                            octave, fileparts(which('olcapture')), folder));
+  check(isempty(strfind(out, 'not interrupted')), 'Ctrl-C at the question: the call ended');
+  check(!isempty(strfind(out, ['after Ctrl-C: 1 1 [1 640 480]' "\n" dashes default_report(3, 1) dashes])), ...
+        ['Ctrl-C at the question: the board open before stays open and grabs; got ' out]);
+
   rmpath(folder);
   confirm_recursive_rmdir(false, 'local');
   rmdir(folder, 's');
+
+  % Board counts the simulation cannot install name the variable.
+  for value = {'-1', 'abc', '', '1000', '3x'}
+    setenv('OLFG32_SIM_BOARDS', value{1});
+    clear olcapture;
+    out = evalc(['expect_plugin_error(''olcapture'', @() olcapture(''open''), ''OLFG32_SIM_BOARDS is ''''' value{1} ...
+                 ''''': the simulation installs a whole number of boards from 0 to 999.'');']);
+    check(strcmp(out, "DT SPECIAL error occurred:\n"), ['OLFG32_SIM_BOARDS=' value{1} ': the console']);
+  end
+
+  % The help says what a refusal changes and what the wait limit is.
+  text = evalc('help olcapture');
+  check(!isempty(strfind(text, 'A refused call changes nothing')), 'help: refusals change nothing');
+  check(!isempty(strfind(text, 'no wait limit of its own')), 'help: the wait limit');
 
   setenv('OLFG32_SIM_BOARDS', '0');
   clear olcapture;

@@ -6,6 +6,7 @@
 //   probe("slot", k)                   writes output slot k and the slots below it asked for
 //   probe("none")                      returns without writing any output
 //   probe("call", name, args...)       returns what host function `name` gives for args
+//   probe("call-trap", name, args...)  the same with mexSetTrapFlag(1): [status, value or NaN]
 //   probe("print", text)               prints text and a number to the console
 //   probe("modify", X)                 writes into its input
 //   probe("destroy", X)                destroys its input
@@ -118,6 +119,17 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         mxArray* result[1] = {nullptr};
         mexCallMATLAB(1, result, count, args, command(prhs[1]).c_str());
         plhs[0] = result[0];
+    } else if (what == "call-trap") {
+        mxArray* args[8];
+        int count = 0;
+        for (int i = 2; i < nrhs && count < 8; ++i) args[count++] = const_cast<mxArray*>(prhs[i]);
+        mxArray* result[1] = {nullptr};
+        mexSetTrapFlag(1);
+        const int status = mexCallMATLAB(1, result, count, args, command(prhs[1]).c_str());
+        mexSetTrapFlag(0);
+        plhs[0] = mxCreateDoubleMatrix(1, 2, mxREAL);
+        mxGetPr(plhs[0])[0] = status;
+        mxGetPr(plhs[0])[1] = result[0] != nullptr ? mxGetScalar(result[0]) : mxGetNaN();
     } else if (what == "print") {
         mexPrintf("%s %d\n", command(prhs[1]).c_str(), 42);
         plhs[0] = mxCreateDoubleScalar(0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,6 +34,8 @@ struct Rig {
     uint32_t framesAcquired = 0;
     Failure failures[kSimCallKinds];
     uint32_t calls[kSimCallKinds] = {};
+    // Why the rig from the environment could not be made; reported by the board count.
+    std::string setupProblem;
 };
 
 // Copies at most `limit` bytes of `text` and a NUL into `size` bytes, zero-padded.
@@ -47,15 +50,27 @@ void copyText(char* destination, size_t size, const char (&text)[N]) {
     copyText(destination, size, text, N);
 }
 
-uint32_t defaultBoardCount() {
+// The boards OLFG32_SIM_BOARDS asks for: a whole number from 0 to kOlSimMaxBoards, one when
+// unset. Anything else installs none and leaves the text that the board count reports.
+uint32_t defaultBoardCount(std::string& problem) {
     const char* text = std::getenv("OLFG32_SIM_BOARDS");
-    if (text == nullptr || text[0] < '0' || text[0] > '9' || text[1] != '\0') return 1;
-    return static_cast<uint32_t>(text[0] - '0');
+    if (text == nullptr) return 1;
+    uint32_t count = 0;
+    bool valid = text[0] != '\0';
+    for (const char* c = text; valid && *c != '\0'; ++c) {
+        valid = *c >= '0' && *c <= '9';
+        if (valid) count = count * 10 + static_cast<uint32_t>(*c - '0');
+        valid = valid && count <= kOlSimMaxBoards;
+    }
+    if (valid) return count;
+    problem = std::string("OLFG32_SIM_BOARDS is '") + text +
+              "': the simulation installs a whole number of boards from 0 to " + std::to_string(kOlSimMaxBoards) + ".";
+    return 0;
 }
 
 void resetRig(Rig& rig) {
     rig = Rig{};
-    uint32_t count = defaultBoardCount();
+    uint32_t count = defaultBoardCount(rig.setupProblem);
     rig.boards.resize(count);
     for (uint32_t k = 0; k < count; ++k) olsimDefaultBoard(static_cast<int>(k), &rig.boards[k]);
 }
@@ -107,6 +122,7 @@ OlStatus olImgReleaseBoard(OlBoard board) {
 OlStatus olImgCountBoards(uint32_t* count) {
     if (OlStatus injected = enter(kSimCountBoards)) return injected;
     if (count == nullptr) return kSimBadArgument;
+    if (!rig().setupProblem.empty()) return kSimBadSetup;
     *count = static_cast<uint32_t>(rig().boards.size());
     return 0;
 }
@@ -143,7 +159,10 @@ OlStatus olImgStatusText(OlStatus status, char* text, uint32_t size) {
         {kSimTimeout, "Acquisition timed out: no video signal."},
     };
     auto it = texts.find(status);
-    if (it != texts.end()) {
+    if (status == kSimBadSetup) {
+        const std::string& problem = rig().setupProblem;
+        copyText(text, size, problem.c_str(), problem.size());
+    } else if (it != texts.end()) {
         copyText(text, size, it->second, std::strlen(it->second));
     } else {
         char unknown[40];
@@ -295,6 +314,7 @@ int olsimSetBoards(const OlSimBoard* boards, int count) {
     Rig& r = rig();
     if (!r.open.empty() || !r.frames.empty() || count < 0) return 0;
     r.boards.assign(boards, boards + count);
+    r.setupProblem.clear();
     return 1;
 }
 

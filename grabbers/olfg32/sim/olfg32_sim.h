@@ -4,8 +4,10 @@
 // or on Windows in OLIMG32.DLL, which holds the simulation; a plug-in loaded afresh starts with
 // the default rig.
 //
-// Default rig: OLFG32_SIM_BOARDS boards from the environment (0 to 9; one when unset), each
-// 640 by 480 pixels of 1 byte, board k (from 1) with alias "SIMFG<k>" and name "SimFG #<k>".
+// Default rig: OLFG32_SIM_BOARDS boards from the environment (a whole number from 0 to
+// kOlSimMaxBoards; one when unset), each 640 by 480 pixels of 1 byte, board k (from 1) with alias
+// "SIMFG<k>" and name "SimFG #<k>". Any other value installs no board, and counting the boards
+// fails with kSimBadSetup, whose text names the variable and its value.
 #ifndef MEXPLUGINS_OLFG32_SIM_H
 #define MEXPLUGINS_OLFG32_SIM_H
 
@@ -18,6 +20,9 @@
 #else
 #define OLSIM_EXPORT __attribute__((visibility("default")))
 #endif
+
+// Boards the default rig can hold: three-digit numbers keep the board list aligned.
+constexpr uint32_t kOlSimMaxBoards = 999;
 
 // One simulated board.
 struct OlSimBoard {
@@ -61,6 +66,7 @@ constexpr OlStatus kSimBadRectangle = 0x2006;    // "Rectangle outside the frame
 constexpr OlStatus kSimUnknownKey = 0x2007;      // "Unknown key."
 constexpr OlStatus kSimNoMemory = 0x2008;        // "Not enough memory for the frame buffer."
 constexpr OlStatus kSimTimeout = 0x2009;         // "Acquisition timed out: no video signal."
+constexpr OlStatus kSimBadSetup = 0x200A;        // why OLFG32_SIM_BOARDS gave no rig
 // Any other non-zero status reads "Unknown status 0x<8 hex digits>."
 
 extern "C" {
