@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace win32x {
@@ -41,6 +44,41 @@ int onIOError(Display* display) {
 void onIOErrorExit(Display*, void*) {
     connectionBroken = true;
 }
+
+// Closes a connection whose server went away, so that its socket and memory do not stay
+// behind. Xlib may still try to write to the dead socket on the way; the host must not get a
+// SIGPIPE for that, so the signal is held back on this thread and one it raised is taken.
+void closeBroken(Display* display) {
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    XCloseDisplay(display);
+    if (!pendingBefore) {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void closePipe() {
+    for (int& end : wakePipe) {
+        if (end >= 0) close(end);
+        end = -1;
+    }
+}
+
+// What the layer made lives as long as the plug-in: unloading releases the connection and the
+// wake-up pipe.
+struct ReleasedAtUnload {
+    ~ReleasedAtUnload() {
+        std::lock_guard<std::mutex> guard(displayLock);
+        disconnect();
+        closePipe();
+    }
+} releasedAtUnload;
 
 }  // namespace
 
@@ -88,8 +126,10 @@ bool serverGone() {
 
 void disconnect() {
     if (connection == nullptr) return;
-    // A broken connection cannot be closed cleanly; its few bytes stay behind.
-    if (!connectionBroken) XCloseDisplay(connection);
+    if (connectionBroken)
+        closeBroken(connection);
+    else
+        XCloseDisplay(connection);
     XSetErrorHandler(previousErrorHandler);
     XSetIOErrorHandler(previousIOErrorHandler);
     connection = nullptr;
