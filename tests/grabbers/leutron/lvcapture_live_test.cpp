@@ -514,8 +514,15 @@ TEST_F(LiveTest, FailedSnapshotsAreReportedAndKeepTheirNumber) {
 
 // On a full disk (a small file system of its own) nothing is left half-written.
 TEST_F(LiveTest, ASnapshotOnAFullDiskLeavesNothingBehind) {
-    fs::create_directory("full");
-    if (run("mount -t tmpfs -o size=300k tmpfs full 2>/dev/null") != 0) GTEST_SKIP() << "cannot mount a file system";
+    const fs::path full = fs::absolute("full");
+    fs::create_directory(full);
+    if (run("mount -t tmpfs -o size=300k tmpfs " + full.string() + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a file system";
+    // Unmounted however the test ends, before the test's folder is removed.
+    struct Unmount {
+        std::string path;
+        ~Unmount() { run("umount " + path); }
+    } unmount{full.string()};
     CallResult result = live({"live", "full/shot"}, [&](const std::string&) {
         EXPECT_EQ(run("xdotool key s"), 0);
         EXPECT_TRUE(boxes.waitFor(1));
@@ -530,7 +537,6 @@ TEST_F(LiveTest, ASnapshotOnAFullDiskLeavesNothingBehind) {
     EXPECT_EQ(names, std::vector<std::string>{"shot1.bmp"});
     ASSERT_EQ(boxes.all().size(), 1u);
     EXPECT_EQ(boxes.all()[0].caption, "Snapshot not saved");
-    EXPECT_EQ(run("umount full"), 0);
 }
 
 // A symbolic link under the snapshot's name is replaced by the file, never written through.
