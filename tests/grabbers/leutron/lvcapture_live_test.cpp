@@ -4,6 +4,7 @@
 // saves snapshots whose pixels are the shown image; the message boxes of both system families
 // and the set-ups that leave the window empty; and "live" without a display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -639,6 +640,39 @@ TEST_F(LiveTest, DescriptorsStayFlatOverLiveCycles) {
                     fdsAfterFirst, fds, rssAfterFirst, rss);
         EXPECT_EQ(fds, fdsAfterFirst);
     }
+}
+
+// "live" holds the host's thread until its window is closed, and Ctrl-C waits for that: the
+// plug-in installs no signal handler in the host's process, nor leaves a signal blocked, also
+// when its X connection is killed.
+TEST_F(LiveTest, SignalHandlingOfTheHostIsLeftAlone) {
+    const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE};
+    struct sigaction before[5], after[5];
+    sigset_t maskBefore, maskAfter;
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], nullptr, &before[i]);
+    pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
+    std::vector<ArrayPtr> inputs;
+    inputs.push_back(mexhost::charArray("live"));
+    std::thread person([&] {
+        std::string window = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
+                                    kLiveTitle + "' | head -n 1");
+        ASSERT_FALSE(window.empty());
+        window.pop_back();
+        EXPECT_EQ(run("xdotool mousemove --window " + window + " 10 10 key s"), 0);
+        EXPECT_TRUE(waitForFile("image1.bmp", kSnapshotBytes));
+        EXPECT_EQ(run("xdotool windowkill " + window), 0);
+    });
+    CallResult result = plugin->call(1, mextest::args(inputs));
+    person.join();
+    EXPECT_TRUE(ok(result));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(signals[i]);
+        sigaction(signals[i], nullptr, &after[i]);
+        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler);
+        EXPECT_EQ(after[i].sa_flags, before[i].sa_flags);
+    }
+    pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
+    for (int signal : signals) EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << signal;
 }
 
 }  // namespace
