@@ -298,8 +298,10 @@ void OnRightClick() {
 // the number stays for the next try.
 void SaveSnapshot() {
     // The prefix is plain text, whatever characters it holds; the name grows as needed.
-    const std::string name = prefix + std::to_string(snapshotCounter) + ".bmp";
-    const std::string partial = name + ".part";
+    const std::string numbered = prefix + std::to_string(snapshotCounter);
+    const std::string name = numbered + ".bmp";
+    // Beside the final name, and still ending in ".bmp" for the library's sake.
+    const std::string partial = numbered + ".partial.bmp";
     // Whatever lies at the temporary name (a link among them) is ours to remove.
     DeleteFileA(partial.c_str());
     std::vector<char> fileName(partial.begin(), partial.end());
@@ -369,9 +371,11 @@ LRESULT CALLBACK MainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     } catch (const std::bad_alloc&) {
         // No exception may cross the window system's or the host's frames: the user is told,
         // and the window goes on with what it has.
-        try {
-            ShowUnusable("out of memory");
-        } catch (const std::bad_alloc&) {
+        if (message == WM_SHOWWINDOW) {
+            try {
+                ShowUnusable("out of memory");
+            } catch (const std::bad_alloc&) {
+            }
         }
         MessageBoxA(mainWindow, "Out of memory error", kTitle, MB_ICONERROR | MB_OK);
         if (message == WM_DESTROY) {

@@ -547,7 +547,7 @@ TEST_F(LiveTest, ASymbolicLinkAtTheSnapshotNameIsReplaced) {
         target << "keep";
     }
     fs::create_symlink("target.txt", "image1.bmp");
-    fs::create_symlink("target.txt", "image2.bmp.part");
+    fs::create_symlink("target.txt", "image2.partial.bmp");
     CallResult result = live({"live"}, [&](const std::string&) {
         EXPECT_EQ(run("xdotool key s s"), 0);
         EXPECT_TRUE(waitForFile("image2.bmp", kSnapshotBytes));
@@ -555,7 +555,7 @@ TEST_F(LiveTest, ASymbolicLinkAtTheSnapshotNameIsReplaced) {
     EXPECT_TRUE(ok(result));
     EXPECT_FALSE(fs::is_symlink("image1.bmp"));
     EXPECT_EQ(fs::file_size("image1.bmp"), kSnapshotBytes);
-    EXPECT_FALSE(fs::exists("image2.bmp.part"));
+    EXPECT_FALSE(fs::exists("image2.partial.bmp"));
     std::vector<uint8_t> kept = readFile("target.txt");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
     EXPECT_TRUE(boxes.all().empty());

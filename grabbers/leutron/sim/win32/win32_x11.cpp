@@ -5,10 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace win32x {
@@ -45,22 +42,13 @@ void onIOErrorExit(Display*, void*) {
     connectionBroken = true;
 }
 
-// Closes a connection whose server went away, so that its socket and memory do not stay
-// behind. Xlib may still try to write to the dead socket on the way; the host must not get a
-// SIGPIPE for that, so the signal is held back on this thread and one it raised is taken.
+// Closes the socket of a connection whose server went away, so that no descriptor stays behind.
+// Xlib itself cannot close such a connection: its lost-connection path leaves the display's
+// lock taken, and XCloseDisplay then waits for it forever. The connection's memory stays.
 void closeBroken(Display* display) {
-    sigset_t pipeOnly, previous, pending;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigpending(&pending);
-    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    XCloseDisplay(display);
-    if (!pendingBefore) {
-        const timespec none = {0, 0};
-        sigtimedwait(&pipeOnly, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int fd = ConnectionNumber(display);
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
 }
 
 void closePipe() {
