@@ -261,6 +261,8 @@ TEST_F(GrabberTest, ASequencerThatNeverStopsTimesOut) {
     EXPECT_EQ(grabber->Grab(), -1);
     EXPECT_EQ(observed().stops, stops + 1) << "the sequencer is stopped";
     rig().neverStops = false;
+    // Back to the limit of the sequence: 50 ms may not cover a slow (sanitized) acquisition.
+    grabber->SetWaitLimit(0);
     EXPECT_EQ(grabber->Grab(), 1) << "and can run again";
 }
 
