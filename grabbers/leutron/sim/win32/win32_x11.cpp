@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace win32x {
@@ -20,6 +23,9 @@ Atom deleteWindow = None;
 int wakePipe[2] = {-1, -1};
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIOErrorHandler = nullptr;
+// The thread on which Xlib met the broken connection, if it has.
+bool ioErrorSeen = false;
+pthread_t ioErrorThread;
 
 // Requests that fail on our connection (a window already gone, focus on a window not yet
 // viewable) are of no consequence; Xlib's default would end the process.
@@ -40,15 +46,37 @@ int onIOError(Display* display) {
 // message loop.
 void onIOErrorExit(Display*, void*) {
     connectionBroken = true;
+    if (!ioErrorSeen) {
+        ioErrorSeen = true;
+        ioErrorThread = pthread_self();
+    }
 }
 
-// Closes the socket of a connection whose server went away, so that no descriptor stays behind.
-// Xlib itself cannot close such a connection: its lost-connection path leaves the display's
-// lock taken, and XCloseDisplay then waits for it forever. The connection's memory stays.
+// Closes a connection whose server went away. Xlib's lost-connection path leaves the display
+// locked for the thread that met it (so that others wait while it exits); XCloseDisplay works
+// on that thread, or on any before Xlib has met the loss, and waits forever on any other. There
+// only the socket is closed, so that no descriptor stays behind; the connection's memory does.
+// Xlib may still write to the dead socket: the host must not get a SIGPIPE for that, so the
+// signal is held back on this thread meanwhile and one it raised is taken.
 void closeBroken(Display* display) {
-    const int fd = ConnectionNumber(display);
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
+    if (ioErrorSeen && !pthread_equal(ioErrorThread, pthread_self())) {
+        const int fd = ConnectionNumber(display);
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        return;
+    }
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    XCloseDisplay(display);
+    if (!pendingBefore) {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void closePipe() {
@@ -94,6 +122,7 @@ Display* connect() {
     previousIOErrorHandler = XSetIOErrorHandler(onIOError);
     XSetIOErrorExitHandler(connection, onIOErrorExit, nullptr);
     connectionBroken = false;
+    ioErrorSeen = false;
     protocols = XInternAtom(connection, "WM_PROTOCOLS", False);
     deleteWindow = XInternAtom(connection, "WM_DELETE_WINDOW", False);
     return connection;
