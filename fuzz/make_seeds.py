@@ -307,6 +307,8 @@ def lvcapture_seeds():
         "grab_nan_region": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [1, NAN, 5, 5]),
         "grab_short_region": bytes([2, 2]) + word(GRAB) + matrix(1, 3, [1, 1, 5]),
         "grab_inf_shutter": bytes([2, 4]) + word(GRAB) + region + matrix(1, 1, [1]) + matrix(1, 1, [INF]),
+        "grab_negative_shutter": bytes([2, 4]) + word(GRAB) + region + matrix(1, 1, [1]) + matrix(1, 1, [raw(-1)]),
+        "grab_frames_32768": bytes([2, 3]) + word(GRAB) + region + matrix(1, 1, [raw(32768)]),
         "grab_int32_region": bytes([2, 2]) + word(GRAB) + matrix(1, 4, [0] * 16, usual=False, kind=2),
         "close": bytes([1, 1]) + word(CLOSE),
         "capital_open": bytes([1, 2]) + word(CAPITAL) + matrix(1, 1, [0]),

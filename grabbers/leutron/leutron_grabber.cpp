@@ -22,16 +22,27 @@ void GrabberDevice::GetFrame(WORD, unsigned char**, DWORD*, BITMAPINFO**) {}
 
 LeutronGrabber::LeutronGrabber()
     : status(0),
-      application(new (std::nothrow) HighSpeedShutterApp),
+      application(nullptr),
       boardCount(0),
       shutterTime(100000),
       discovery(-1),
-      waitLimitMs(kDefaultWaitLimitMs) {
+      fixedWaitLimitMs(0),
+      boardMemory(0) {
     std::memset(&boards, 0, sizeof boards);
     std::memset(&camera, 0, sizeof camera);
-    discovery = DiscoverBoards(boards, &camera);
-    boardCount = boards.count;
-    FillSequenceConfig(application, &config, boards.entries, boards.count);
+    std::memset(&config, 0, sizeof config);
+    // The library allocates as it sets up; no exception may leave for the host. Without an
+    // application the grabber reports the out-of-memory status at Open.
+    try {
+        application = new HighSpeedShutterApp;
+        discovery = DiscoverBoards(boards, &camera);
+        boardCount = boards.count;
+        FillSequenceConfig(application, &config, boards.entries, boards.count);
+    } catch (const std::bad_alloc&) {
+        delete application;
+        application = nullptr;
+        discovery = -1;
+    }
 }
 
 LeutronGrabber::~LeutronGrabber() {
@@ -46,8 +57,31 @@ int LeutronGrabber::SetupStatus() {
 
 int LeutronGrabber::ReserveStatus() {
     DWORD available = 0, allocated = 0;
-    int rc = ReserveSequenceBuffer(config, boards.entries[1].node, &available, &allocated);
+    int rc;
+    try {
+        rc = ReserveSequenceBuffer(config, boards.entries[1].node, &available, &allocated);
+    } catch (const std::bad_alloc&) {
+        return kStatusOutOfMemory;
+    }
+    if (available != 0) boardMemory = available;
     return rc == 0 ? kStatusOk : kStatusOutOfMemory;
+}
+
+DWORD LeutronGrabber::WaitLimitFor(uint32_t images, int32_t shutterUs) {
+    const uint64_t perImageUs = shutterUs > static_cast<int32_t>(kFramePeriodUs) ? static_cast<uint64_t>(shutterUs)
+                                                                                 : kFramePeriodUs;
+    const uint64_t ms = 2 * (images * perImageUs / 1000) + 1000;
+    if (ms < kMinWaitLimitMs) return kMinWaitLimitMs;
+    return ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<DWORD>(ms);
+}
+
+DWORD LeutronGrabber::WaitLimit() {
+    if (fixedWaitLimitMs != 0) return fixedWaitLimitMs;
+    if (application == nullptr) return kMinWaitLimitMs;
+    // The library's record, read aside: ours may hold a set-up not handed over yet.
+    SequenceConfig current;
+    application->GetConfig(&current);
+    return WaitLimitFor(current.imageCount, shutterTime);
 }
 
 int LeutronGrabber::Open() {
@@ -83,9 +117,10 @@ int LeutronGrabber::Grab() {
     status = application->Start();
     if (status != 0) return kStatusStepRefused;
     const DWORD started = GetTickCount();
+    const DWORD limit = WaitLimit();
     while (application->IsRunning()) {
         // A sequencer that never stops must not hold the host forever.
-        if (GetTickCount() - started >= waitLimitMs) {
+        if (GetTickCount() - started >= limit) {
             application->Stop();
             return kStatusStepRefused;
         }
@@ -105,16 +140,34 @@ int LeutronGrabber::Configure(int32_t* regionVector, WORD frames, int32_t shutte
     FullFrameSize(camera, &W, &H);
     int32_t clamped[4] = {regionVector[0], regionVector[1], regionVector[2], regionVector[3]};
     ClampRegion(clamped, W, H);
-    if (clamped[2] <= 0 || clamped[3] <= 0) return kStatusWrongArguments;
+    // Twice the pairs must fit the record's 16-bit image count.
+    if (clamped[2] <= 0 || clamped[3] <= 0 || frames == 0 || frames > 0x7FFF) return kStatusWrongArguments;
+
+    // A sequence the board has no memory for is refused before the current one is given up,
+    // so that the grabber goes on as it was; so is one the board then refuses after all.
+    const SequenceConfig before = config;
+    _tagLvROIInfo regionBefore = region.info;
+    const int32_t shutterBefore = shutterTime;
+    auto refuse = [&](int refusal) {
+        config = before;
+        region.SetROIInfo(&regionBefore);
+        if (shutterTime != shutterBefore) {
+            shutterTime = shutterBefore;
+            if (application->IsHighSpeedShutter()) application->SetShutterTime(static_cast<DWORD>(shutterBefore));
+        }
+        return refusal;
+    };
+    SetRegion(&region, &config, camera, regionVector);
+    config.imageCount = static_cast<uint16_t>(frames * 2u);
+    uint32_t size;
+    if (!SequenceBufferSize(config, &size) || (boardMemory != 0 && size > boardMemory))
+        return refuse(kStatusOutOfMemory);
 
     application->Start();
     application->Stop();
     shutterTime = shutter;
     if (application->IsHighSpeedShutter()) application->SetShutterTime(static_cast<DWORD>(shutter));
-    SetRegion(&region, &config, camera, regionVector);
-    config.imageCount = static_cast<uint16_t>(frames * 2u);
-    status = ReserveStatus();
-    if (status != kStatusOk) return status;
+    if (ReserveStatus() != kStatusOk) return refuse(kStatusOutOfMemory);
     application->SetConfig(&config);
     status = application->Activate(nullptr);
     if (status != 0) return kStatusActivation;

@@ -44,8 +44,15 @@ protected:
 class LeutronGrabber final : public GrabberDevice {
 public:
     static const int kMaxBoards = 4;
-    // How long Grab waits for the sequencer to stop before it gives up.
-    static const DWORD kDefaultWaitLimitMs = 10000;
+    // How long Grab waits at least for the sequencer to stop before it gives up; a longer
+    // sequence is given twice its exposure time and a second more (see WaitLimitFor).
+    static const DWORD kMinWaitLimitMs = 10000;
+    // Time of one full frame of the camera (25 frames a second).
+    static const DWORD kFramePeriodUs = 40000;
+
+    // The wait limit of a sequence of `images` images exposed `shutterUs` each: each image takes
+    // the longer of the frame period and its exposure.
+    static DWORD WaitLimitFor(uint32_t images, int32_t shutterUs);
 
     LeutronGrabber();
     ~LeutronGrabber();
@@ -61,8 +68,10 @@ public:
     // Images of the library's current sequence.
     int SequenceImages();
 
-    void SetWaitLimit(DWORD milliseconds) { waitLimitMs = milliseconds; }
-    DWORD WaitLimit() const { return waitLimitMs; }
+    // A fixed limit for tests (0: the limit follows the sequence again).
+    void SetWaitLimit(DWORD milliseconds) { fixedWaitLimitMs = milliseconds; }
+    // The limit the next Grab waits for the current sequence.
+    DWORD WaitLimit();
     int Status() const { return status; }
     HighSpeedShutterApp* Application() { return application; }
     const SequenceConfig& Config() const { return config; }
@@ -75,7 +84,8 @@ private:
     // 1 when the set-up can run a sequence: an application, a complete discovery and two to
     // four matching boards (the sequence is bound to the second); else the failure status.
     int SetupStatus();
-    // Reserves the sequence memory on board entry 1: 1, or 1001 when refused.
+    // Reserves the sequence memory on board entry 1: 1, or 1001 when refused. Learns how much
+    // sequence memory the board has.
     int ReserveStatus();
 
     int status;
@@ -87,7 +97,9 @@ private:
     int boardCount;
     int shutterTime;
     int discovery;
-    DWORD waitLimitMs;
+    DWORD fixedWaitLimitMs;
+    // Sequence memory of the board, as it last reported it (0: not known yet).
+    DWORD boardMemory;
 };
 
 #endif

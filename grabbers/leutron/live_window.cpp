@@ -62,11 +62,27 @@ public:
 };
 
 // Board discovery, live form: failure also when the sequence's board (entry 1) is missing or
-// more matching boards are present than the list holds.
-bool DiscoverLiveBoards() {
+// more matching boards are present than the list holds. The reason goes to `why`.
+bool DiscoverLiveBoards(std::string* why) {
     boards.count = 0;
-    if (DiscoverBoards(boards, &camera) != 1) return false;
-    return boards.matching >= 2 && boards.matching <= kBoardCapacity;
+    if (DiscoverBoards(boards, &camera) != 1) {
+        *why = std::string("a ") + kBoardName + " board has no free connector for the camera";
+        return false;
+    }
+    if (boards.matching < 2) {
+        *why = std::string("two ") + kBoardName + " boards are needed, " + std::to_string(boards.matching) + " found";
+        return false;
+    }
+    if (boards.matching > kBoardCapacity) {
+        *why = "more than " + std::to_string(kBoardCapacity) + " " + kBoardName + " boards";
+        return false;
+    }
+    return true;
+}
+
+// The window stays empty when it cannot run the rig: its title says why.
+void ShowUnusable(const std::string& why) {
+    SetWindowTextA(mainWindow, (std::string(kTitle) + ": " + why).c_str());
 }
 
 void FillLiveSequenceConfig() {
@@ -225,12 +241,19 @@ void StartLive() {
     std::memset(&record, 0, sizeof record);
     record.size = sizeof record;
 
-    if (!DiscoverLiveBoards()) return;
+    std::string why;
+    if (!DiscoverLiveBoards(&why)) {
+        ShowUnusable(why);
+        return;
+    }
     FillLiveSequenceConfig();
     SetLiveRegion();
 
     app = new (std::nothrow) HighSpeedShutterApp;
-    if (app == nullptr) return;
+    if (app == nullptr) {
+        ShowUnusable("out of memory");
+        return;
+    }
 
     DWORD requested = 0, available = 0, allocated = 0;
     uint32_t size;
@@ -269,19 +292,40 @@ void OnRightClick() {
     RearmLive();
 }
 
+// Saves the image shown under the next snapshot name. The bitmap is written under a temporary
+// name beside it and renamed only once complete, so the final name never holds a partial file,
+// and a symbolic link there is replaced rather than written through. A failure is reported and
+// the number stays for the next try.
 void SaveSnapshot() {
     // The prefix is plain text, whatever characters it holds; the name grows as needed.
-    std::string name = prefix + std::to_string(snapshotCounter) + ".bmp";
-    ++snapshotCounter;
-    std::vector<char> fileName(name.begin(), name.end());
+    const std::string numbered = prefix + std::to_string(snapshotCounter);
+    const std::string name = numbered + ".bmp";
+    // Beside the final name, and still ending in ".bmp" for the library's sake.
+    const std::string partial = numbered + ".partial.bmp";
+    // Whatever lies at the temporary name (a link among them) is ours to remove.
+    DeleteFileA(partial.c_str());
+    std::vector<char> fileName(partial.begin(), partial.end());
     fileName.push_back('\0');
-    RegionGuard guard;
-    app->GetConfig(&record);
-    region.SetROIInfo(&record.roi);
-    DWORD x = 0, y = 0;
-    app->GetImagePosition(static_cast<WORD>(displayIndex.load()), &x, &y);
-    region.SetStartPosition(x, y, 0, 0, 0);
-    region.SaveDIB(fileName.data());
+    int saved;
+    {
+        RegionGuard guard;
+        app->GetConfig(&record);
+        region.SetROIInfo(&record.roi);
+        DWORD x = 0, y = 0;
+        app->GetImagePosition(static_cast<WORD>(displayIndex.load()), &x, &y);
+        region.SetStartPosition(x, y, 0, 0, 0);
+        saved = region.SaveDIB(fileName.data());
+    }
+    if (saved == 0 && MoveFileExA(partial.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ++snapshotCounter;
+        return;
+    }
+    DeleteFileA(partial.c_str());
+    std::snprintf(messageText, sizeof messageText,
+                  "The snapshot could not be saved as %s.\nCheck that the folder exists, can be written and has "
+                  "room, and that the name is not too long.",
+                  name.c_str());
+    MessageBoxA(mainWindow, messageText, "Snapshot not saved", MB_ICONERROR | MB_OK);
 }
 
 void OnKey(WPARAM character) {
@@ -299,7 +343,8 @@ void OnKey(WPARAM character) {
     }
 }
 
-LRESULT CALLBACK MainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// The procedure's work; MainProcedure keeps its exceptions from the window system's frames.
+LRESULT MainWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_SHOWWINDOW:
             StartLive();
@@ -318,6 +363,28 @@ LRESULT CALLBACK MainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return MainWork(window, message, wParam, lParam);
+    } catch (const std::bad_alloc&) {
+        // No exception may cross the window system's or the host's frames: the user is told,
+        // and the window goes on with what it has.
+        if (message == WM_SHOWWINDOW) {
+            try {
+                ShowUnusable("out of memory");
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        MessageBoxA(mainWindow, "Out of memory error", kTitle, MB_ICONERROR | MB_OK);
+        if (message == WM_DESTROY) {
+            destroyed = 1;
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
 }
 
 LRESULT CALLBACK ChildProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -52,6 +52,12 @@ char* readText(const mxArray* text) {
     return buffer;
 }
 
+// Whether the copy of `text` ends early at a NUL the text holds: such a text would be read as
+// less than was given, so it is refused rather than cut.
+bool cutShort(const char* copy, const mxArray* text) {
+    return std::strlen(copy) < static_cast<std::size_t>(mxGetM(text)) * static_cast<std::size_t>(mxGetN(text));
+}
+
 // A real numeric scalar with a finite value.
 bool isFiniteScalar(const mxArray* a) {
     return mxIsNumeric(a) && !mxIsComplex(a) && mxGetNumberOfElements(a) == 1 && std::isfinite(mxGetScalar(a));
@@ -63,11 +69,10 @@ int32_t saturatedInt32(double v) {
     return static_cast<int32_t>(v);
 }
 
-// Low 16 bits of the truncated value, as two's complement would give them.
-uint16_t low16(double v) {
-    double r = std::fmod(std::trunc(v), 65536.0);
-    if (r < 0) r += 65536.0;
-    return static_cast<uint16_t>(r);
+// A frame count the sequencer can hold: a whole number of pairs from 1 to 32767 (twice that many
+// images must fit its 16-bit image count).
+bool isFrameCount(double v) {
+    return v == std::trunc(v) && v >= 1 && v <= 32767;
 }
 
 int openCommand(int nrhs, const mxArray* prhs[]) {
@@ -84,11 +89,16 @@ int openCommand(int nrhs, const mxArray* prhs[]) {
 
 int liveCommand(int nrhs, const mxArray* prhs[]) {
     if (grabber != nullptr) return kStatusAlreadyOpen;
+    if (nrhs > 2) return kStatusWrongArguments;
     char* prefix;
     if (nrhs == 2) {
         if (!mxIsChar(prhs[1])) return kStatusWrongArguments;
         prefix = readText(prhs[1]);
         if (prefix == nullptr) return kStatusWrongArguments;
+        if (cutShort(prefix, prhs[1])) {
+            mxFree(prefix);
+            return kStatusWrongArguments;
+        }
     } else {
         prefix = static_cast<char*>(mxCalloc(sizeof "image", 1));
         std::memcpy(prefix, "image", sizeof "image");
@@ -144,22 +154,49 @@ int grabCommand(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         for (int i = 0; i < 4; ++i)
             if (!std::isfinite(v[i])) return kStatusWrongArguments;
     }
-    if (nrhs >= 3 && !isFiniteScalar(prhs[2])) return kStatusWrongArguments;
-    if (nrhs >= 4 && !isFiniteScalar(prhs[3])) return kStatusWrongArguments;
+    if (nrhs >= 3 && !(isFiniteScalar(prhs[2]) && isFrameCount(mxGetScalar(prhs[2])))) return kStatusWrongArguments;
+    if (nrhs >= 4 && !(isFiniteScalar(prhs[3]) && mxGetScalar(prhs[3]) >= 0)) return kStatusWrongArguments;
 
-    if (nrhs >= 4) shutterTime = saturatedInt32(std::trunc(mxGetScalar(prhs[3])));
-    if (nrhs >= 3) frameCount = low16(mxGetScalar(prhs[2]));
+    // What this call asks for; remembered only once the grabber has taken it, so that a refused
+    // call leaves every later one as it would have been.
+    int32_t shutter = shutterTime;
+    uint16_t frames = frameCount;
+    if (nrhs >= 4) shutter = saturatedInt32(std::trunc(mxGetScalar(prhs[3])));
+    if (nrhs >= 3) frames = static_cast<uint16_t>(mxGetScalar(prhs[2]));
     int status = kStatusOk;
     if (nrhs >= 2) {
         const double* v = mxGetPr(prhs[1]);
-        regionVector[0] = saturatedInt32(std::trunc(v[0] - 1));
-        regionVector[1] = saturatedInt32(std::trunc(v[1] - 1));
-        regionVector[2] = saturatedInt32(std::trunc(v[2] + 1));
-        regionVector[3] = saturatedInt32(std::trunc(v[3] + 1));
-        status = grabber->Configure(regionVector, frameCount, shutterTime);
+        int32_t region[4] = {saturatedInt32(std::trunc(v[0] - 1)), saturatedInt32(std::trunc(v[1] - 1)),
+                             saturatedInt32(std::trunc(v[2] + 1)), saturatedInt32(std::trunc(v[3] + 1))};
+        status = grabber->Configure(region, frames, shutter);
+        if (status == kStatusOk) {
+            shutterTime = shutter;
+            frameCount = frames;
+            std::memcpy(regionVector, region, sizeof regionVector);
+        }
     }
     if (status == kStatusOk) status = grabber->Grab();
     if (status == kStatusOk && nlhs >= 2) status = copyImages(&plhs[1]);
+    return status;
+}
+
+int dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs < 1 || !mxIsChar(prhs[0])) return kStatusWrongArguments;
+    char* command = readText(prhs[0]);
+    // A text too long for a buffer is no command word: no branch runs.
+    if (command == nullptr) return kStatusOk;
+    int status = kStatusOk;
+    if (cutShort(command, prhs[0]))
+        status = kStatusWrongArguments;
+    else if (std::strcmp(command, "open") == 0)
+        status = openCommand(nrhs, prhs);
+    else if (std::strcmp(command, "live") == 0)
+        status = liveCommand(nrhs, prhs);
+    else if (std::strcmp(command, "close") == 0)
+        status = closeCommand();
+    else if (std::strcmp(command, "grab") == 0)
+        status = grabCommand(nlhs, plhs, nrhs, prhs);
+    mxFree(command);
     return status;
 }
 
@@ -169,25 +206,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = mxCreateDoubleMatrix(1, 1, mxREAL);
     double* statusOut = mxGetPr(plhs[0]);
     *statusOut = 1;
-    int status = kStatusOk;
-
-    char* command = nullptr;
-    if (nrhs >= 1 && mxIsChar(prhs[0])) {
-        command = readText(prhs[0]);
-        // A text too long for a buffer is no command word: no branch runs.
-    } else {
-        status = kStatusWrongArguments;
-    }
-    if (command != nullptr) {
-        if (std::strcmp(command, "open") == 0)
-            status = openCommand(nrhs, prhs);
-        else if (std::strcmp(command, "live") == 0)
-            status = liveCommand(nrhs, prhs);
-        else if (std::strcmp(command, "close") == 0)
-            status = closeCommand();
-        else if (std::strcmp(command, "grab") == 0)
-            status = grabCommand(nlhs, plhs, nrhs, prhs);
-        mxFree(command);
+    int status;
+    // No C++ exception may reach the host: an allocation that fails is the out-of-memory status.
+    try {
+        status = dispatch(nlhs, plhs, nrhs, prhs);
+    } catch (const std::bad_alloc&) {
+        status = kStatusOutOfMemory;
     }
     *statusOut = status;
     if (status != kStatusOk) {

@@ -3,7 +3,13 @@
 // and the version query reports the family the tests ask for.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "win32_sim.h"
@@ -206,6 +212,57 @@ TEST(Win32Kernel, VersionQueryReportsTheChosenFamily) {
     ASSERT_TRUE(GetVersionExA(&info));
     EXPECT_EQ(info.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_WINDOWS));
     Win32SimSetPlatformId(VER_PLATFORM_WIN32_NT);
+}
+
+// Renaming replaces a file or a symbolic link at the new name, never what a link points to;
+// without the replace flag an existing name is kept. Deleting a link leaves its target.
+TEST(Win32Files, MoveReplacesNamesAndDeleteRemovesLinksOnly) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/win32_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string from = (dir / "new").string(), to = (dir / "old").string(), target = (dir / "target").string();
+    struct Case {
+        const char* name;
+        bool link;  // a link to the target lies at `to`, else a file
+        DWORD flags;
+        BOOL moved;
+    };
+    const Case cases[] = {
+        {"file replaced", false, MOVEFILE_REPLACE_EXISTING, TRUE},
+        {"link replaced", true, MOVEFILE_REPLACE_EXISTING, TRUE},
+        {"file kept", false, 0, FALSE},
+        {"link kept", true, 0, FALSE},
+        {"unknown flag", false, 0x2, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(target, "target");
+        write(from, "new");
+        if (c.link)
+            fs::create_symlink(target, to);
+        else
+            write(to, "old");
+        EXPECT_EQ(MoveFileExA(from.c_str(), to.c_str(), c.flags), c.moved);
+        EXPECT_EQ(fs::exists(from), !c.moved);
+        EXPECT_EQ(read(target), "target");
+        if (c.moved) {
+            EXPECT_FALSE(fs::is_symlink(to));
+            EXPECT_EQ(read(to), "new");
+        }
+        EXPECT_TRUE(DeleteFileA(to.c_str()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << "the name itself is gone";
+        EXPECT_TRUE(fs::exists(target)) << "a link's target stays";
+        fs::remove(from);
+    }
+    EXPECT_TRUE(MoveFileExA((dir / "none").string().c_str(), to.c_str(), 0) == FALSE);
+    EXPECT_FALSE(DeleteFileA((dir / "none").string().c_str()));
+    fs::remove_all(dir);
 }
 
 }  // namespace

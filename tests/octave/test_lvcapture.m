@@ -44,14 +44,38 @@ function test_lvcapture()
   expect_error(@() lvcapture('grab', [1 1 10 10], 1, Inf), wrong);
   expect_error(@() lvcapture('grab', [800 1 10 10]), wrong);
 
-  % Failures of the sequencer: too many images for the board's memory, then an unusable
-  % grabber until a set-up succeeds; a sequence of no images cannot be activated.
-  expect_error(@() lvcapture('grab', [1 1 767 573], 20), 'Out of memory error');
-  expect_error(@() lvcapture('grab'), 'General status error -1');
-  expect_error(@() lvcapture('grab', [1 1 10 10], 0), 'Framegrabber activation error');
+  % Refusals change nothing: not the grabber's sequence, not the remembered settings.
+  [~, images] = lvcapture('grab', [1 1 10 10], 1, 40000);
+  expect_error(@() lvcapture('grab', [800 1 10 10], 5, 100), wrong);
+  expect_error(@() lvcapture('grab', [1 1 767 573], 20, 100), 'Out of memory error');
+  [status, again] = lvcapture('grab');
+  check(status == 1 && isequal(again, images), 'the sequence goes on after refusals');
+  [~, again] = lvcapture('grab', [1 1 10 10]);
+  check(isequal(size(again), [11 11 2]), 'frame count 1 still remembered');
+  % Frame counts are whole numbers from 1 to 32767; shutter times are not negative.
+  for frames = {-1, 0, 0.5, 2.9, 32768, 32769, 65537}
+    expect_error(@() lvcapture('grab', [1 1 10 10], frames{1}), wrong);
+  end
+  expect_error(@() lvcapture('grab', [1 1 10 10], 1, -1), wrong);
+  expect_error(@() lvcapture('grab', [1 1 10 10], 1, -2^31), wrong);
+  [~, again] = lvcapture('grab', [1 1 10 10]);
+  check(isequal(size(again), [11 11 2]), 'nothing remembered from refused counts');
   [status, images] = lvcapture('grab', [1 1 10 10], 2);
-  check(status == 1 && isequal(images, pattern(0, 0, 11, 11, 4)), 'a later set-up recovers');
+  check(status == 1 && isequal(images, pattern(0, 0, 11, 11, 4)), 'a later set-up works');
+  % Texts holding a NUL are refused, not cut at it; 'live' takes no more than a prefix.
+  expect_error(@() lvcapture(['close' char(0)]), wrong);
+  check(lvcapture('grab') == 1, 'still open');
   check(lvcapture('close') == 1, 'close');
+  expect_error(@() lvcapture('live', 'snap', 3), wrong);
+  expect_error(@() lvcapture('live', ['snap' char(0) 'x']), wrong);
+
+  % The help says what a refusal changes, what the wait limit is, that 'close' follows a
+  % failed 'open' and that 'live' holds the prompt until its window is closed.
+  text = help('lvcapture');
+  check(~isempty(strfind(text, 'changes nothing')), 'help: refusals change nothing');
+  check(~isempty(strfind(text, 'or in 10')) && ~isempty(strfind(text, 'twice the time')), 'help: wait limit');
+  check(~isempty(strfind(text, "When 'open' fails")), 'help: close after a failed open');
+  check(~isempty(strfind(text, 'block until the window is closed')), 'help: live blocks');
 
   % After a re-open the sequence holds one full-frame pair whatever count was given before.
   lvcapture('open', 0);

@@ -19,7 +19,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // Fills image k of the running sequence with the test pattern of image `pattern`, if it fits
 // the granted memory.
 void acquire(Library& lib, AppState& state, uint32_t k, uint32_t pattern) {
-    std::vector<uint8_t>* memory = lib.buffer(state.bufferHandle);
+    SequenceMemory* memory = lib.buffer(state.bufferHandle);
     if (memory == nullptr) return;
     const Window& w = state.window;
     const uint64_t frameBytes = static_cast<uint64_t>(w.pitch) * w.height;

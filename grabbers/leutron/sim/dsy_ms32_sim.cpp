@@ -4,6 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include "sim_library.h"
 
@@ -168,26 +175,48 @@ void Library::cameraFrame(uint32_t* width, uint32_t* height) const {
     }
 }
 
+SequenceMemory::SequenceMemory(std::size_t size, std::size_t granted)
+    : data_(nullptr), size_(size), granted_(granted < size ? granted : size) {
+    if (size == 0) return;
+#if defined(_WIN32)
+    data_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+#endif
+    if (data_ != nullptr) std::memset(data_, kFreshMemoryByte, granted_);
+}
+
+SequenceMemory::~SequenceMemory() {
+    if (data_ == nullptr) return;
+#if defined(_WIN32)
+    VirtualFree(data_, 0, MEM_RELEASE);
+#else
+    munmap(data_, size_);
+#endif
+}
+
 uint32_t Library::newBuffer(uint32_t size, uint32_t granted) {
+    if (rig_.outOfMemory) throw std::bad_alloc();
+    auto memory = std::make_unique<SequenceMemory>(size, granted);
+    if (memory->data() == nullptr) return 0;
     uint32_t handle = nextBuffer_++;
-    buffers_[handle].assign(size, kFreshMemoryByte);
-    granted_[handle] = granted;
+    buffers_[handle] = std::move(memory);
     return handle;
 }
 
 void Library::freeBuffer(uint32_t handle) {
     buffers_.erase(handle);
-    granted_.erase(handle);
 }
 
 uint32_t Library::grantedBytes(uint32_t handle) const {
-    auto it = granted_.find(handle);
-    return it == granted_.end() ? 0 : it->second;
+    auto it = buffers_.find(handle);
+    return it == buffers_.end() ? 0 : static_cast<uint32_t>(it->second->granted());
 }
 
-std::vector<uint8_t>* Library::buffer(uint32_t handle) {
+SequenceMemory* Library::buffer(uint32_t handle) {
     auto it = buffers_.find(handle);
-    return it == buffers_.end() ? nullptr : &it->second;
+    return it == buffers_.end() ? nullptr : it->second.get();
 }
 
 AppState* Library::app(const LvDsyApplication* app) {
@@ -227,14 +256,15 @@ extern "C" LVSIM_EXPORT lvsim::Control* lvsim_control() {
 
 unsigned char* LvBufferAddress(uint32_t base) {
     Lock lock(library().mutex);
-    std::vector<uint8_t>* bytes = library().buffer(base);
-    return bytes == nullptr || bytes->empty() ? nullptr : bytes->data();
+    lvsim::SequenceMemory* memory = library().buffer(base);
+    return memory == nullptr ? nullptr : memory->data();
 }
 
 // ---- LvDsyApplication ----
 
 LvDsyApplication::LvDsyApplication(char* moduleName) : seqEntries(nullptr), loadStatus(0), library_(nullptr) {
     Lock lock(library().mutex);
+    if (library().rig().outOfMemory) throw std::bad_alloc();
     auto* state = new lvsim::AppState;
     state->record.size = sizeof(SequenceConfig);
     state->parameters = library().rig().parameters;
@@ -441,9 +471,13 @@ int LvGrabberNode::ReserveSequenceMemory(DWORD size, DWORD* available, DWORD* al
     if (available != nullptr) *available = have;
     if (allocated != nullptr) *allocated = 0;
     if (int32_t code = lib.failure(kReserve)) return code;
-    if (self->bufferHandle != 0) lib.freeBuffer(self->bufferHandle);
+    // The new memory is had before the old is given up: a reservation that cannot be had
+    // leaves the board's sequence as it was.
     uint32_t granted = size <= have ? size : have;
-    self->bufferHandle = lib.newBuffer(size, granted);
+    uint32_t handle = lib.newBuffer(size, granted);
+    if (handle == 0) return kErrBufferTooSmall;
+    if (self->bufferHandle != 0) lib.freeBuffer(self->bufferHandle);
+    self->bufferHandle = handle;
     if (allocated != nullptr) *allocated = granted;
     return size <= have ? 0 : kErrBufferTooSmall;
 }

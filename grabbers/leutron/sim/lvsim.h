@@ -72,6 +72,9 @@ struct Rig {
     bool neverStops = false;  // the sequencer, once started, runs until stopped
     uint32_t cycleMs = 40;    // live window: time from a continue to the next acquired cycle
     uint16_t cameras = 1;     // reported at offset 767 after activation
+    // The library's own allocations (application objects, sequence memory) throw
+    // std::bad_alloc, as under a memory limit.
+    bool outOfMemory = false;
     // Parameters of the sequencer module and their values when an application is created.
     std::map<std::string, uint32_t> parameters;
 };

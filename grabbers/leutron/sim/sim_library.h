@@ -33,6 +33,26 @@ struct Window {
 
 struct LiveCycle;
 
+// Sequence memory of a board: an address window of the size asked for, of which only the
+// granted part is ever written. The rest is address space without pages behind it, so that a
+// window far beyond the board's memory costs no memory and reading it stays in bounds.
+class SequenceMemory {
+public:
+    // Null data when the address space cannot be had.
+    SequenceMemory(std::size_t size, std::size_t granted);
+    ~SequenceMemory();
+    SequenceMemory(const SequenceMemory&) = delete;
+    SequenceMemory& operator=(const SequenceMemory&) = delete;
+    uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t granted() const { return granted_; }
+
+private:
+    uint8_t* data_;
+    std::size_t size_;
+    std::size_t granted_;
+};
+
 struct AppState {
     SequenceConfig record{};
     bool moduleLoaded = false;
@@ -78,10 +98,11 @@ public:
     void cameraFrame(uint32_t* width, uint32_t* height) const;
 
     // Sequence memory: the board's window spans what was asked for (reading any image of the
-    // sequence stays in bounds), but only the first `granted` bytes are acquired into.
+    // sequence stays in bounds), but only the first `granted` bytes are acquired into. 0 when
+    // the window cannot be had.
     uint32_t newBuffer(uint32_t size, uint32_t granted);
     void freeBuffer(uint32_t handle);
-    std::vector<uint8_t>* buffer(uint32_t handle);
+    SequenceMemory* buffer(uint32_t handle);
     uint32_t grantedBytes(uint32_t handle) const;
 
     AppState* app(const LvDsyApplication* app);
@@ -92,8 +113,7 @@ private:
     Rig rig_;
     Observed observed_;
     std::vector<std::unique_ptr<SimNode>> nodes_;
-    std::map<uint32_t, std::vector<uint8_t>> buffers_;
-    std::map<uint32_t, uint32_t> granted_;
+    std::map<uint32_t, std::unique_ptr<SequenceMemory>> buffers_;
     uint32_t nextBuffer_ = 1;
     std::vector<std::pair<const LvDsyApplication*, AppState*>> apps_;
 };

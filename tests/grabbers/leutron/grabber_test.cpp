@@ -2,6 +2,7 @@
 // close, with every refused step and the set-ups it cannot run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "leutron_grabber.h"
@@ -150,15 +151,105 @@ TEST_F(GrabberTest, AFailingPrepareInsideGrabShowsAtTheNextGrab) {
     EXPECT_EQ(grabber->Grab(), -1);
 }
 
-TEST_F(GrabberTest, TooLittleSequenceMemoryIsOutOfMemory) {
+TEST_F(GrabberTest, ASequenceTooLargeForTheBoardIsRefusedAtOnceAndChangesNothing) {
     make();
     ASSERT_EQ(grabber->Open(), 1);
+    const std::size_t reservations = observed().reservations.size();
+    const std::size_t sent = observed().parametersSet.size();
+    const int starts = observed().starts;
+    struct Case {
+        int32_t region[4];
+        WORD frames;
+        int status;
+    };
+    const Case cases[] = {
+        {{0, 0, 768, 574}, 20, 1001},    // 40 full frames exceed 16 MiB
+        {{0, 0, 768, 574}, 4400, 1001},  // 8800 full frames: refused before any memory is taken
+        {{0, 0, 768, 574}, 0x8000, 1007},  // 65536 images do not fit the record's count
+        {{0, 0, 768, 574}, 0, 1007},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.frames);
+        EXPECT_EQ(grabber->Configure(c.region, c.frames, 100), c.status);
+        EXPECT_EQ(observed().reservations.size(), reservations) << "the board was not asked";
+        EXPECT_EQ(observed().parametersSet.size(), sent) << "no register was written";
+        EXPECT_EQ(observed().starts, starts);
+        EXPECT_EQ(grabber->ShutterTime(), 100000);
+        EXPECT_EQ(grabber->Status(), 0);
+        EXPECT_EQ(grabber->SequenceImages(), 2);
+    }
+    EXPECT_EQ(grabber->Grab(), 1) << "the full-frame pair still runs";
+    EXPECT_TRUE(imageMatches(1, 0, 0, 768, 574));
     int32_t region[4] = {0, 0, 768, 574};
-    EXPECT_EQ(grabber->Configure(region, 20, 40000), 1001) << "40 full frames exceed 16 MiB";
-    EXPECT_EQ(grabber->Grab(), -1);
-    EXPECT_EQ(grabber->Configure(region, 0x8000, 40000), 1003) << "65536 images wrap to 0";
     EXPECT_EQ(grabber->Configure(region, 17, 40000), 1) << "34 frames and 3 spare ones fit";
     EXPECT_EQ(grabber->SequenceImages(), 34);
+}
+
+TEST_F(GrabberTest, AReservationTheBoardRefusesLeavesTheSequenceAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"refused", [] { lvsim_control()->rig().failures[lvsim::kReserve] = {lvsim::kErrHardware, 0}; }},
+        {"allocation throws", [] { lvsim_control()->rig().outOfMemory = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lvsim_control()->reset();
+        make();
+        ASSERT_EQ(grabber->Open(), 1);
+        int32_t region[4] = {10, 10, 100, 100};
+        ASSERT_EQ(grabber->Configure(region, 1, 40000), 1);
+        c.fail();
+        int32_t other[4] = {0, 0, 200, 200};
+        EXPECT_EQ(grabber->Configure(other, 3, 1000), 1001);
+        rig().failures[lvsim::kReserve] = {};
+        rig().outOfMemory = false;
+        EXPECT_EQ(grabber->Status(), 0);
+        EXPECT_EQ(grabber->ShutterTime(), 40000);
+        EXPECT_EQ(lastSent("ShutterTime"), 501) << "the exposure is back";
+        ASSERT_EQ(grabber->Grab(), 1);
+        EXPECT_EQ(grabber->SequenceImages(), 2);
+        EXPECT_TRUE(imageMatches(1, 10, 10, 100, 100));
+    }
+}
+
+TEST_F(GrabberTest, AnAllocationFailureInTheConstructorIsOutOfMemoryAtOpen) {
+    rig().outOfMemory = true;
+    ASSERT_NO_THROW(make());
+    rig().outOfMemory = false;
+    EXPECT_EQ(grabber->Open(), 1001);
+    EXPECT_EQ(grabber->Grab(), -1);
+    EXPECT_EQ(grabber->Close(), 1);
+    EXPECT_EQ(observed().applications, 0);
+}
+
+TEST_F(GrabberTest, TheWaitLimitFollowsTheSequence) {
+    struct Case {
+        uint32_t images;
+        int32_t shutter;
+        DWORD limit;
+    };
+    const Case cases[] = {
+        {2, 100000, 10000},       // 0.2 s of exposures: the least limit
+        {6, 1000, 10000},         // 40 ms frames
+        {122, 83333, 21332},      // 61 pairs of 83.3 ms: 10.2 s of exposures, twice that and 1 s
+        {250, 40000, 21000},      // 10 s of frames
+        {65534, 1000, 5243720},   // 32767 pairs of frames
+        {65534, 2147483647, 0xFFFFFFFEu},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.images << " images of " << c.shutter << " us");
+        EXPECT_EQ(LeutronGrabber::WaitLimitFor(c.images, c.shutter), c.limit);
+    }
+    make();
+    ASSERT_EQ(grabber->Open(), 1);
+    EXPECT_EQ(grabber->WaitLimit(), 10000u);
+    int32_t region[4] = {0, 0, 100, 100};
+    ASSERT_EQ(grabber->Configure(region, 61, 83333), 1);
+    EXPECT_GT(grabber->WaitLimit(), 122u * 83333u / 1000u) << "longer than the exposures themselves";
+    EXPECT_EQ(grabber->WaitLimit(), 21332u);
 }
 
 TEST_F(GrabberTest, ASequencerThatNeverStopsTimesOut) {
@@ -170,6 +261,8 @@ TEST_F(GrabberTest, ASequencerThatNeverStopsTimesOut) {
     EXPECT_EQ(grabber->Grab(), -1);
     EXPECT_EQ(observed().stops, stops + 1) << "the sequencer is stopped";
     rig().neverStops = false;
+    // Back to the limit of the sequence: 50 ms may not cover a slow (sanitized) acquisition.
+    grabber->SetWaitLimit(0);
     EXPECT_EQ(grabber->Grab(), 1) << "and can run again";
 }
 

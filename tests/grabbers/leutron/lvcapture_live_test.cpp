@@ -4,6 +4,7 @@
 // saves snapshots whose pixels are the shown image; the message boxes of both system families
 // and the set-ups that leave the window empty; and "live" without a display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return boxes_;
     }
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        boxes_.clear();
+    }
 
 private:
     std::mutex lock_;
@@ -81,6 +86,16 @@ protected:
     using HookSetter = decltype(&Win32SimSetMessageBoxHook);
 
     void SetUp() override {
+        attach();
+        char pattern[] = "/tmp/lvcapture_live_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        previous = fs::current_path();
+        fs::current_path(directory);
+    }
+
+    // The plug-in afresh, with its controls and the message boxes answered here.
+    void attach() {
         plugin = mextest::loadFresh("lvcapture");
         auto control = reinterpret_cast<lvsim::Control* (*)()>(plugin->symbol("lvsim_control"));
         setHook = reinterpret_cast<HookSetter>(plugin->symbol("Win32SimSetMessageBoxHook"));
@@ -90,11 +105,6 @@ protected:
         sim = control();
         sim->reset();
         setHook(Boxes::answer, &boxes);
-        char pattern[] = "/tmp/lvcapture_live_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        previous = fs::current_path();
-        fs::current_path(directory);
     }
 
     void TearDown() override {
@@ -113,8 +123,9 @@ protected:
         std::vector<ArrayPtr> inputs;
         for (const std::string& word : words) inputs.push_back(mexhost::charArray(word));
         std::thread person([&] {
+            // A window that cannot use the rig says why after its title.
             std::string window = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
-                                        kLiveTitle + "$' | head -n 1");
+                                        kLiveTitle + "' | head -n 1");
             if (window.empty()) {
                 ADD_FAILURE() << "no live window";
                 return;
@@ -342,11 +353,15 @@ TEST_F(LiveTest, WithoutTheBoardsTheWindowStaysEmpty) {
     struct Case {
         const char* name;
         std::function<void(lvsim::Rig&)> change;
+        const char* title;  // the reason the window gives
     };
     const Case cases[] = {
-        {"second board without a free connector", [](lvsim::Rig& rig) { rig.nodes[1].freeConnectors.clear(); }},
-        {"one board", [](lvsim::Rig& rig) { rig.nodes.resize(1); }},
-        {"more boards than the list holds", [](lvsim::Rig& rig) { rig.nodes.resize(9, rig.nodes[0]); }},
+        {"second board without a free connector", [](lvsim::Rig& rig) { rig.nodes[1].freeConnectors.clear(); },
+         "Sequencer Dral sample: a PicPort Mono H4 board has no free connector for the camera"},
+        {"one board", [](lvsim::Rig& rig) { rig.nodes.resize(1); },
+         "Sequencer Dral sample: two PicPort Mono H4 boards are needed, 1 found"},
+        {"more boards than the list holds", [](lvsim::Rig& rig) { rig.nodes.resize(9, rig.nodes[0]); },
+         "Sequencer Dral sample: more than 8 PicPort Mono H4 boards"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,6 +370,7 @@ TEST_F(LiveTest, WithoutTheBoardsTheWindowStaysEmpty) {
         CallResult result = live({"live"}, [&](const std::string& window) {
             EXPECT_EQ(run("xdotool mousemove --window " + window + " 20 20 click 1 key plus s"), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(output("xdotool getwindowname " + window), std::string(c.title) + "\n");
         });
         EXPECT_TRUE(ok(result));
         EXPECT_TRUE(sim->observed().reservations.empty());
@@ -372,6 +388,208 @@ TEST_F(LiveTest, WithoutADisplayLiveFailsAtOnce) {
     EXPECT_TRUE(mextest::failsWith(*plugin, 1, mextest::args(liveWord), "Live window error: no display to show it on"));
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(runningThreads(), 0);
+}
+
+// A snapshot that cannot be written is reported, leaves no file under its name (nor a partial
+// one beside it), and its number is taken by the next snapshot that is written.
+TEST_F(LiveTest, FailedSnapshotsAreReportedAndKeepTheirNumber) {
+    struct Case {
+        const char* name;
+        std::string prefix;
+        std::function<void()> mend;  // makes the next save possible
+    };
+    const std::string longName(300, 'n');
+    const Case cases[] = {
+        {"missing folder", "missing/shot", [] { fs::create_directory("missing"); }},
+        {"name too long", longName, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        CallResult result = live({"live", c.prefix}, [&](const std::string&) {
+            EXPECT_EQ(run("xdotool key s"), 0);
+            EXPECT_TRUE(boxes.waitFor(1));
+            if (c.mend) {
+                c.mend();
+                EXPECT_EQ(run("xdotool key s"), 0);
+                EXPECT_TRUE(waitForFile(c.prefix + "1.bmp", kSnapshotBytes));
+            }
+        });
+        EXPECT_TRUE(ok(result));
+        std::vector<Box> shown = boxes.all();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].caption, "Snapshot not saved");
+        EXPECT_EQ(shown[0].text.rfind("The snapshot could not be saved as " + c.prefix + "1.bmp.", 0), 0u)
+            << shown[0].text;
+        EXPECT_TRUE(shown[0].owned);
+        if (c.mend) {
+            EXPECT_FALSE(fs::exists(c.prefix + "2.bmp")) << "the failed save took no number";
+            fs::remove_all("missing");
+        }
+        EXPECT_TRUE(fs::is_empty(fs::current_path()));
+    }
+}
+
+// On a full disk (a small file system of its own) nothing is left half-written.
+TEST_F(LiveTest, ASnapshotOnAFullDiskLeavesNothingBehind) {
+    const fs::path full = fs::absolute("full");
+    fs::create_directory(full);
+    if (run("mount -t tmpfs -o size=300k tmpfs " + full.string() + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a file system";
+    // Unmounted however the test ends, before the test's folder is removed.
+    struct Unmount {
+        std::string path;
+        ~Unmount() { run("umount " + path); }
+    } unmount{full.string()};
+    CallResult result = live({"live", "full/shot"}, [&](const std::string&) {
+        EXPECT_EQ(run("xdotool key s"), 0);
+        EXPECT_TRUE(boxes.waitFor(1));
+        // Room again: the next snapshot takes the number the failed one did not.
+        EXPECT_EQ(run("mount -o remount,size=2m full"), 0);
+        EXPECT_EQ(run("xdotool key s"), 0);
+        EXPECT_TRUE(waitForFile("full/shot1.bmp", kSnapshotBytes));
+    });
+    EXPECT_TRUE(ok(result));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("full")) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"shot1.bmp"});
+    ASSERT_EQ(boxes.all().size(), 1u);
+    EXPECT_EQ(boxes.all()[0].caption, "Snapshot not saved");
+}
+
+// A symbolic link under the snapshot's name is replaced by the file, never written through.
+TEST_F(LiveTest, ASymbolicLinkAtTheSnapshotNameIsReplaced) {
+    {
+        std::ofstream target("target.txt");
+        target << "keep";
+    }
+    fs::create_symlink("target.txt", "image1.bmp");
+    fs::create_symlink("target.txt", "image2.partial.bmp");
+    CallResult result = live({"live"}, [&](const std::string&) {
+        EXPECT_EQ(run("xdotool key s s"), 0);
+        EXPECT_TRUE(waitForFile("image2.bmp", kSnapshotBytes));
+    });
+    EXPECT_TRUE(ok(result));
+    EXPECT_FALSE(fs::is_symlink("image1.bmp"));
+    EXPECT_EQ(fs::file_size("image1.bmp"), kSnapshotBytes);
+    EXPECT_FALSE(fs::exists("image2.partial.bmp"));
+    std::vector<uint8_t> kept = readFile("target.txt");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    EXPECT_TRUE(boxes.all().empty());
+}
+
+// An allocation that fails inside the window procedure reaches neither the window system nor
+// the host: the window says so and closes normally.
+TEST_F(LiveTest, OutOfMemoryInTheWindowIsShownNotThrown) {
+    sim->rig().outOfMemory = true;
+    CallResult result = live({"live"}, [&](const std::string& window) {
+        EXPECT_TRUE(boxes.waitFor(1));
+        EXPECT_EQ(output("xdotool getwindowname " + window), std::string(kLiveTitle) + ": out of memory\n");
+    });
+    sim->rig().outOfMemory = false;
+    EXPECT_TRUE(ok(result));
+    ASSERT_EQ(boxes.all().size(), 1u);
+    EXPECT_EQ(boxes.all()[0].text, "Out of memory error");
+    EXPECT_EQ(runningThreads(), 0);
+    EXPECT_EQ(sim->observed().applications, 0);
+}
+
+int openDescriptors() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Live windows closed by the user with the plug-in unloaded after each, and live windows whose
+// X connection is killed: neither leaves descriptors behind. LVCAPTURE_LIVE_CYCLES sets how many
+// (a few by default); the figures are printed.
+TEST_F(LiveTest, DescriptorsStayFlatOverLiveCycles) {
+    int cycles = 4;
+    if (const char* n = std::getenv("LVCAPTURE_LIVE_CYCLES")) cycles = std::atoi(n);
+    struct Way {
+        const char* name;
+        bool kill;  // else closed by the user, and the plug-in unloaded after each window
+    };
+    for (Way way : {Way{"closed, then unloaded", false}, Way{"connection killed", true}}) {
+        SCOPED_TRACE(way.name);
+        int fdsAfterFirst = 0;
+        long rssAfterFirst = 0;
+        for (int cycle = 0; cycle <= cycles; ++cycle) {
+            if (plugin == nullptr) attach();
+            std::vector<ArrayPtr> inputs;
+            inputs.push_back(mexhost::charArray("live"));
+            std::thread person([&] {
+                std::string window = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
+                                            kLiveTitle + "' | head -n 1");
+                if (window.empty()) {
+                    ADD_FAILURE() << "no live window";
+                    return;
+                }
+                window.pop_back();
+                if (way.kill)
+                    EXPECT_EQ(run("xdotool windowkill " + window), 0);
+                else
+                    askToClose(std::stoul(window));
+            });
+            CallResult result = plugin->call(1, mextest::args(inputs));
+            person.join();
+            EXPECT_TRUE(ok(result));
+            if (!way.kill) plugin.reset();
+            if (cycle == 0) {
+                fdsAfterFirst = openDescriptors();
+                rssAfterFirst = residentKiB();
+            }
+        }
+        const int fds = openDescriptors();
+        const long rss = residentKiB();
+        std::printf("%s: %d cycles, descriptors %d -> %d, resident %ld KiB -> %ld KiB\n", way.name, cycles,
+                    fdsAfterFirst, fds, rssAfterFirst, rss);
+        EXPECT_EQ(fds, fdsAfterFirst);
+    }
+}
+
+// "live" holds the host's thread until its window is closed, and Ctrl-C waits for that: the
+// plug-in installs no signal handler in the host's process, nor leaves a signal blocked, also
+// when its X connection is killed.
+TEST_F(LiveTest, SignalHandlingOfTheHostIsLeftAlone) {
+    const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE};
+    struct sigaction before[5], after[5];
+    sigset_t maskBefore, maskAfter;
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], nullptr, &before[i]);
+    pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
+    std::vector<ArrayPtr> inputs;
+    inputs.push_back(mexhost::charArray("live"));
+    std::thread person([&] {
+        std::string window = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
+                                    kLiveTitle + "' | head -n 1");
+        ASSERT_FALSE(window.empty());
+        window.pop_back();
+        EXPECT_EQ(run("xdotool mousemove --window " + window + " 10 10 key s"), 0);
+        EXPECT_TRUE(waitForFile("image1.bmp", kSnapshotBytes));
+        EXPECT_EQ(run("xdotool windowkill " + window), 0);
+    });
+    CallResult result = plugin->call(1, mextest::args(inputs));
+    person.join();
+    EXPECT_TRUE(ok(result));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(signals[i]);
+        sigaction(signals[i], nullptr, &after[i]);
+        // Handlers only: the test's own system() restores SIGINT and SIGQUIT with other flags.
+        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler);
+    }
+    pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
+    for (int signal : signals) EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << signal;
 }
 
 }  // namespace

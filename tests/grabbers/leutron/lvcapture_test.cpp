@@ -205,6 +205,8 @@ TEST_F(LvcaptureTest, EveryFailureShowsTheMessageOfItsStatus) {
         int opens;  // 1: open first and expect success
         std::function<std::vector<ArrayPtr>()> inputs;
         const char* message;
+        // The call was refused before the grabber's sequence was given up: it goes on as it was.
+        bool refusedOnly = false;
     };
     auto noChange = [](lvsim::Rig&) {};
     const Case cases[] = {
@@ -221,7 +223,7 @@ TEST_F(LvcaptureTest, EveryFailureShowsTheMessageOfItsStatus) {
              in.push_back(num(20));
              return in;
          },
-         "Out of memory error"},
+         "Out of memory error", true},
         {"activation refused",
          [](lvsim::Rig& r) {
              r.failures[lvsim::kActivate] = {lvsim::kErrHardware, 0};
@@ -237,7 +239,7 @@ TEST_F(LvcaptureTest, EveryFailureShowsTheMessageOfItsStatus) {
              in.push_back(num(0));
              return in;
          },
-         "Framegrabber activation error"},
+         "Wrong type or number of input arguments error", true},
         {"start refused",
          [](lvsim::Rig& r) {
              r.failures[lvsim::kStart] = {lvsim::kErrHardware, 0};
@@ -280,7 +282,10 @@ TEST_F(LvcaptureTest, EveryFailureShowsTheMessageOfItsStatus) {
             inputs.push_back(num(0));
         }
         EXPECT_TRUE(fails(2, inputs, c.message));
-        EXPECT_TRUE(fails(2, in(text("grab")), "General status error -1")) << "the grabber survives, unusable";
+        if (c.refusedOnly)
+            EXPECT_TRUE(ok(2, in(text("grab")))) << "the grabber goes on with its sequence";
+        else
+            EXPECT_TRUE(fails(2, in(text("grab")), "General status error -1")) << "the grabber survives, unusable";
         EXPECT_TRUE(ok(1, in(text("close"))));
     }
 }
@@ -400,18 +405,113 @@ TEST_F(LvcaptureTest, RegionsAreOneBasedAndClampedToTheFrame) {
     EXPECT_TRUE(ok(2, in(text("grab")))) << "the earlier sequence still works";
 }
 
-TEST_F(LvcaptureTest, FrameCountsKeepTheirLow16Bits) {
+TEST_F(LvcaptureTest, FrameCountsAreWholeNumbersFrom1To32767) {
     ASSERT_TRUE(ok(1, in(text("open"), num(0))));
+    const std::string wrong = "Wrong type or number of input arguments error";
+    for (double frames : {-1.0, 0.0, 0.5, 2.9, -65535.0, 32768.0, 32769.0, 65537.0, 1e15 + 3}) {
+        SCOPED_TRACE(frames);
+        const std::size_t reservations = sim->observed().reservations.size();
+        EXPECT_TRUE(fails(2, in(text("grab"), row({1, 1, 8, 8}), num(frames)), wrong));
+        EXPECT_EQ(sim->observed().reservations.size(), reservations) << "nothing was touched";
+        CallResult grab = call(2, in(text("grab"), row({1, 1, 8, 8})));
+        ASSERT_TRUE(succeeded(grab));
+        EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 9, 9, 2)) << "the frame count is still 1";
+    }
     struct Case {
         double frames;
         int images;
     };
-    for (Case c : {Case{2.9, 4}, Case{65537, 2}, Case{-65535, 2}, Case{1e15 + 3, 6}}) {
+    for (Case c : {Case{3, 6}, Case{1, 2}, Case{32767, 65534}}) {
         SCOPED_TRACE(c.frames);
-        CallResult grab = call(2, in(text("grab"), row({1, 1, 8, 8}), num(c.frames)));
+        CallResult grab = call(2, in(text("grab"), row({1, 1, 0, 0}), num(c.frames)));
         ASSERT_TRUE(succeeded(grab));
-        EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 9, 9, c.images));
+        EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 1, 1, c.images));
     }
+}
+
+TEST_F(LvcaptureTest, NegativeShutterTimesAreRefused) {
+    ASSERT_TRUE(ok(1, in(text("open"), num(0))));
+    ASSERT_TRUE(ok(2, in(text("grab"), row({1, 1, 8, 8}), num(1), num(40000))));
+    const std::size_t sent = sim->observed().parametersSet.size();
+    for (double shutter : {-1.0, -0.5, -2147483648.0, -1e300}) {
+        SCOPED_TRACE(shutter);
+        EXPECT_TRUE(fails(2, in(text("grab"), row({1, 1, 8, 8}), num(1), num(shutter)),
+                          "Wrong type or number of input arguments error"));
+    }
+    EXPECT_EQ(sim->observed().parametersSet.size(), sent) << "no register was written";
+    ASSERT_TRUE(ok(2, in(text("grab"), row({1, 1, 8, 8}))));
+    uint32_t shutter = 0;
+    ASSERT_TRUE(sim->parameter("ShutterTime", &shutter));
+    EXPECT_EQ(shutter, 501u) << "40000 us still";
+    ASSERT_TRUE(ok(2, in(text("grab"), row({1, 1, 8, 8}), num(1), num(0))));
+    ASSERT_TRUE(sim->parameter("ShutterTime", &shutter));
+    EXPECT_EQ(shutter, 1u) << "0 us is the shortest exposure";
+}
+
+TEST_F(LvcaptureTest, ARefusedGrabChangesNoLaterGrab) {
+    ASSERT_TRUE(ok(1, in(text("open"), num(0))));
+    ASSERT_TRUE(ok(2, in(text("grab"), row({1, 1, 10, 10}), num(1), num(40000))));
+    struct Case {
+        const char* name;
+        std::function<std::vector<ArrayPtr>()> inputs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"region outside the frame", [] { return in(text("grab"), row({800, 1, 10, 10}), num(5), num(100)); },
+         "Wrong type or number of input arguments error"},
+        {"sequence larger than the board's memory",
+         [] { return in(text("grab"), row({1, 1, 767, 573}), num(20), num(100)); }, "Out of memory error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fails(2, c.inputs(), c.message));
+        CallResult again = call(2, in(text("grab")));
+        ASSERT_TRUE(succeeded(again)) << "the grabber goes on with its sequence";
+        EXPECT_TRUE(stackMatches(again.outputs[1].get(), 11, 11, 2));
+        CallResult grab = call(2, in(text("grab"), row({1, 1, 10, 10})));
+        ASSERT_TRUE(succeeded(grab));
+        EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 11, 11, 2)) << "1 pair remembered";
+        uint32_t shutter = 0;
+        ASSERT_TRUE(sim->parameter("ShutterTime", &shutter));
+        EXPECT_EQ(shutter, 501u) << "40000 us remembered";
+    }
+}
+
+// A memory limit makes the library's allocations throw: no exception reaches the host, and the
+// grabber goes on once memory is there again.
+TEST_F(LvcaptureTest, AllocationFailuresAreOutOfMemoryAndLeaveTheGrabberUsable) {
+    sim->rig().outOfMemory = true;
+    EXPECT_TRUE(fails(1, in(text("open"), num(0)), "Out of memory error"));
+    EXPECT_TRUE(ok(1, in(text("close"))));
+    sim->rig().outOfMemory = false;
+    ASSERT_TRUE(ok(1, in(text("open"), num(0))));
+    ASSERT_TRUE(ok(2, in(text("grab"), row({1, 1, 10, 10}), num(1), num(40000))));
+    sim->rig().outOfMemory = true;
+    EXPECT_TRUE(fails(2, in(text("grab"), row({1, 1, 100, 100}), num(3)), "Out of memory error"));
+    sim->rig().outOfMemory = false;
+    CallResult grab = call(2, in(text("grab")));
+    ASSERT_TRUE(succeeded(grab));
+    EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 11, 11, 2));
+    grab = call(2, in(text("grab"), row({1, 1, 10, 10})));
+    ASSERT_TRUE(succeeded(grab));
+    EXPECT_TRUE(stackMatches(grab.outputs[1].get(), 11, 11, 2)) << "1 pair remembered";
+}
+
+// A text holding a NUL would be read only up to it: such commands and prefixes are refused.
+TEST_F(LvcaptureTest, TextsHoldingANulAreRefused) {
+    auto withNul = [](const std::string& s, std::size_t at) {
+        ArrayPtr a = text(s);
+        mxGetChars(a.get())[at] = 0;
+        return a;
+    };
+    const std::string wrong = "Wrong type or number of input arguments error";
+    EXPECT_TRUE(fails(1, in(withNul("open?x", 4), num(0)), wrong));
+    EXPECT_TRUE(fails(1, in(text("close")), "No framegrabber open error")) << "nothing was opened";
+    EXPECT_TRUE(fails(1, in(withNul("live?", 4)), wrong));
+    EXPECT_TRUE(fails(1, in(text("live"), withNul("snap?shot", 4)), wrong));
+    ASSERT_TRUE(ok(1, in(text("open"), num(0))));
+    EXPECT_TRUE(fails(1, in(withNul("close?", 5)), wrong));
+    EXPECT_TRUE(ok(1, in(text("grab")))) << "still open";
 }
 
 TEST_F(LvcaptureTest, SettingsAreRememberedAcrossCloseAndOpen) {
@@ -449,6 +549,9 @@ TEST_F(LvcaptureTest, LiveRunsOnlyWithoutAnOpenGrabber) {
     EXPECT_TRUE(fails(1, in(text("live")), noDisplay));
     EXPECT_TRUE(fails(1, in(text("live"), text("snap")), noDisplay));
     EXPECT_TRUE(fails(1, in(text("live"), num(3)), "Wrong type or number of input arguments error"));
+    // An extra input is refused, not dropped with the prefix.
+    EXPECT_TRUE(fails(1, in(text("live"), text("snap"), num(1)), "Wrong type or number of input arguments error"));
+    EXPECT_TRUE(fails(1, in(text("live"), text("snap"), text("x")), "Wrong type or number of input arguments error"));
     ASSERT_TRUE(ok(1, in(text("open"), num(0))));
     EXPECT_TRUE(fails(1, in(text("live")), "Framegrabber is already open error"));
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <string>
 
 #include "sim_fixture.h"
 #include "sim_library.h"
@@ -59,6 +61,38 @@ TEST_F(SimLibraryTest, ImagesBeyondTheReservedMemoryAreNotAcquired) {
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(memory[768 * 574 + 768 * 3 + 5], lvsim::patternPixel(1, 3, 5));
     EXPECT_EQ(memory[2 * 768 * 574 + 99], lvsim::kFreshMemoryByte) << "the third image did not fit";
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A board takes no more memory than it has, however much is asked for: a request far beyond it
+// is refused at once, holding the board's 16 MiB at most.
+TEST_F(SimLibraryTest, AReservationBeyondTheBoardTakesOnlyTheBoardsMemory) {
+    LvGrabberNode* node = DsyGetGrabberNode(1);
+    DWORD available, allocated;
+    const long before = residentKiB();
+    ASSERT_EQ(node->ReserveSequenceMemory(256u << 20, &available, &allocated, 1), lvsim::kErrBufferTooSmall);
+    EXPECT_EQ(available, 16u << 20);
+    EXPECT_EQ(allocated, 16u << 20);
+    EXPECT_LT(residentKiB() - before, 48L << 10) << "resident memory grew by more than the board has";
+    unsigned char* memory = LvBufferAddress(lvsim::library().node(1)->bufferHandle);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory[(16u << 20) - 1], lvsim::kFreshMemoryByte);
+    EXPECT_EQ(memory[(256u << 20) - 1], 0) << "beyond the board: readable, never written";
+
+    // An allocation that fails keeps the memory the board had.
+    const uint32_t handle = lvsim::library().node(1)->bufferHandle;
+    rig().outOfMemory = true;
+    EXPECT_THROW(node->ReserveSequenceMemory(1000, &available, &allocated, 1), std::bad_alloc);
+    rig().outOfMemory = false;
+    EXPECT_EQ(lvsim::library().node(1)->bufferHandle, handle);
+    EXPECT_NE(LvBufferAddress(handle), nullptr);
 }
 
 TEST_F(SimLibraryTest, SaveDIBWritesTheRegionAsATopDownBitmap) {

@@ -152,12 +152,19 @@ int WINAPI SetDIBitsToDevice(HDC context, int xDest, int yDest, DWORD width, DWO
             XPutPixel(image, static_cast<int>(x), static_cast<int>(y), pixel);
         }
     }
-    XPutImage(display, target, DefaultGC(display, screen), image, 0, 0, xDest + static_cast<int>(firstColumn),
-              yDest + static_cast<int>(firstLine), imageWidth, imageHeight);
-    XFlush(display);
+    // A drawing thread that meets a lost server inside Xlib leaves the connection locked for
+    // itself, and the thread of the message loop could then not close it: the loss is looked
+    // for here first, right before the request.
+    int drawn = 0;
+    if (!win32x::serverGone()) {
+        XPutImage(display, target, DefaultGC(display, screen), image, 0, 0, xDest + static_cast<int>(firstColumn),
+                  yDest + static_cast<int>(firstLine), imageWidth, imageHeight);
+        XFlush(display);
+        drawn = static_cast<int>(imageHeight);
+    }
     image->data = nullptr;
     XDestroyImage(image);
-    return static_cast<int>(imageHeight);
+    return drawn;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -287,3 +288,17 @@ int Win32SimRunningThreads(void) {
 }
 
 }  // extern "C"
+
+BOOL WINAPI DeleteFileA(LPCSTR name) {
+    return name != nullptr && unlink(name) == 0;
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (from == nullptr || to == nullptr || (flags & ~static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING)) != 0) return FALSE;
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+        // link() fails when `to` exists, which rename() would replace.
+        if (link(from, to) != 0) return FALSE;
+        return unlink(from) == 0;
+    }
+    return std::rename(from, to) == 0;
+}

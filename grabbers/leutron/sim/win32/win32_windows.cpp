@@ -356,6 +356,16 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD st
     return window;
 }
 
+BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text) {
+    DisplaySection section;
+    WindowRecord* record = findWindow(window);
+    Display* display = win32x::display();
+    if (record == nullptr || display == nullptr || win32x::broken()) return FALSE;
+    XStoreName(display, record->x, text != nullptr ? text : "");
+    XFlush(display);
+    return TRUE;
+}
+
 BOOL WINAPI ShowWindow(HWND window, int command) {
     bool wasVisible;
     {

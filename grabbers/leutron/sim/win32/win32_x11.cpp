@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace win32x {
@@ -20,6 +23,9 @@ Atom deleteWindow = None;
 int wakePipe[2] = {-1, -1};
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIOErrorHandler = nullptr;
+// The thread on which Xlib met the broken connection, if it has.
+bool ioErrorSeen = false;
+pthread_t ioErrorThread;
 
 // Requests that fail on our connection (a window already gone, focus on a window not yet
 // viewable) are of no consequence; Xlib's default would end the process.
@@ -40,7 +46,55 @@ int onIOError(Display* display) {
 // message loop.
 void onIOErrorExit(Display*, void*) {
     connectionBroken = true;
+    if (!ioErrorSeen) {
+        ioErrorSeen = true;
+        ioErrorThread = pthread_self();
+    }
 }
+
+// Closes a connection whose server went away. Xlib's lost-connection path leaves the display
+// locked for the thread that met it (so that others wait while it exits); XCloseDisplay works
+// on that thread, or on any before Xlib has met the loss, and waits forever on any other. There
+// only the socket is closed, so that no descriptor stays behind; the connection's memory does.
+// Xlib may still write to the dead socket: the host must not get a SIGPIPE for that, so the
+// signal is held back on this thread meanwhile and one it raised is taken.
+void closeBroken(Display* display) {
+    if (ioErrorSeen && !pthread_equal(ioErrorThread, pthread_self())) {
+        const int fd = ConnectionNumber(display);
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        return;
+    }
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    XCloseDisplay(display);
+    if (!pendingBefore) {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void closePipe() {
+    for (int& end : wakePipe) {
+        if (end >= 0) close(end);
+        end = -1;
+    }
+}
+
+// What the layer made lives as long as the plug-in: unloading releases the connection and the
+// wake-up pipe.
+struct ReleasedAtUnload {
+    ~ReleasedAtUnload() {
+        std::lock_guard<std::mutex> guard(displayLock);
+        disconnect();
+        closePipe();
+    }
+} releasedAtUnload;
 
 }  // namespace
 
@@ -68,6 +122,7 @@ Display* connect() {
     previousIOErrorHandler = XSetIOErrorHandler(onIOError);
     XSetIOErrorExitHandler(connection, onIOErrorExit, nullptr);
     connectionBroken = false;
+    ioErrorSeen = false;
     protocols = XInternAtom(connection, "WM_PROTOCOLS", False);
     deleteWindow = XInternAtom(connection, "WM_DELETE_WINDOW", False);
     return connection;
@@ -88,8 +143,10 @@ bool serverGone() {
 
 void disconnect() {
     if (connection == nullptr) return;
-    // A broken connection cannot be closed cleanly; its few bytes stay behind.
-    if (!connectionBroken) XCloseDisplay(connection);
+    if (connectionBroken)
+        closeBroken(connection);
+    else
+        XCloseDisplay(connection);
     XSetErrorHandler(previousErrorHandler);
     XSetIOErrorHandler(previousIOErrorHandler);
     connection = nullptr;

@@ -112,6 +112,14 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode);
 BOOL WINAPI CloseHandle(HANDLE object);
 
+// Files: a name is a path of the file system as it is.
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+// Removes the name; a symbolic link is removed itself, never what it points to.
+BOOL WINAPI DeleteFileA(LPCSTR name);
+// Renames `from` to `to` within one file system. With MOVEFILE_REPLACE_EXISTING a file at `to`
+// (or a symbolic link, not what it points to) is replaced in one step; other flags fail.
+BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+
 typedef struct _OSVERSIONINFOA {
     DWORD dwOSVersionInfoSize;
     DWORD dwMajorVersion;
@@ -245,6 +253,8 @@ BOOL WINAPI ShowWindow(HWND window, int command);
 BOOL WINAPI UpdateWindow(HWND window);
 // Sends WM_DESTROY to the window, then to its children, and removes them.
 BOOL WINAPI DestroyWindow(HWND window);
+// The title of a top-level window.
+BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
 WORD WINAPI TileWindows(HWND parent, UINT how, const RECT* rect, UINT count, const HWND* kids);
 
 // The message loop. X input becomes WM_KEYDOWN (TranslateMessage adds WM_CHAR),
