@@ -187,6 +187,85 @@ TEST_F(ExoTest, DevianceIsMinusTwiceTheExactLogLikelihood) {
     }
 }
 
+// The start covariance of persistent high-order AR parts: positive semi-definite (solving the
+// stationary equation as one linear system gave eigenvalues of -6e13 against R(1,1) = 3.6e13 for
+// AR(20)), and its first row, the autocovariances, close to the exact ones. The tolerance is what
+// double precision allows from these rounded coefficients (0: not checked, the AR(15) and AR(18)
+// parts lose most digits to the rounding of phi itself).
+TEST_F(ExoTest, StartCovarianceOfPersistentArPartsIsAccurate) {
+    struct Case {
+        int p;
+        double z;
+        double tolerance;  // relative to gamma(0)
+    };
+    const Case cases[] = {{20, -3.0, 1e-4}, {12, 3.0, 1e-8}, {13, 2.5, 1e-8},
+                          {16, 2.0, 1e-8},  {15, -2.9, 0},   {18, -2.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " z=" + std::to_string(c.z));
+        const int p = c.p;
+        const std::vector<double> zs(p, c.z);
+        std::vector<double> phi(p), psi(p, 0.0), R(p * p);
+        armakalman::levinsonDurbinExpoAR(zs.data(), p, phi.data());
+        psi[0] = 1.0;
+        for (int i = 1; i < p; ++i)
+            for (int l = 0; l < i; ++l) psi[i] += phi[l] * psi[i - 1 - l];
+        ASSERT_TRUE(armakalman::stationaryCovariance(phi.data(), p, psi.data(), p, R.data()));
+        EXPECT_TRUE(armakalman::isCovarianceWithinRounding(R.data(), p));
+        if (c.tolerance == 0) continue;
+        const std::vector<double> gamma = kalmanref::exactArAutocovariance(phi, 1.0, p);
+        for (int h = 0; h < p; ++h) EXPECT_TRUE(close(R[h], gamma[h], c.tolerance, gamma[0])) << "lag " << h;
+    }
+}
+
+// Persistent high-order AR parts (runs of same-sign partial autocorrelations, stationary variance
+// up to 1e13 times the noise variance): the deviance is the exact likelihood, within what the
+// filter's own rounding allows, and every innovation variance positive. Where that rounding drives
+// an innovation variance to zero or below (AR(20), all values -3), the deviance is +Inf and
+// exoresiduals refuses, instead of returning a wrong value.
+TEST_F(ExoTest, PersistentHighOrderArMatchesTheExactLikelihood) {
+    struct Case {
+        int p;
+        double z;
+        double tolerance;  // 0: numerically at the boundary
+    };
+    const Case cases[] = {{10, -3.0, 1e-7}, {8, -4.0, 1e-7}, {11, 3.0, 2e-3}, {16, -2.5, 3e-3}, {20, -3.0, 0}};
+    const int N = 50;
+    Trajectory traj;
+    for (int t = 0; t < N; ++t) traj.y.push_back(std::sin(0.3 * t) + 0.5 * std::cos(1.7 * t));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " z=" + std::to_string(c.z));
+        const std::vector<double> z(c.p, c.z);
+        std::vector<double> phi(c.p);
+        armakalman::levinsonDurbinExpoAR(z.data(), c.p, phi.data());
+        const double sigma2 = 0.8;
+        std::vector<double> params = z;
+        params.push_back(0.0);
+        const auto out = deviance(params, exoModel(c.p, 0, -1, traj.matrix(2), sigma2, 0));
+        std::vector<double> coefficients = phi;
+        coefficients.push_back(0.0);
+        ArrayPtr model = exoModel(c.p, 0, -1, traj.matrix(2), sigma2, 0);
+        if (c.tolerance == 0) {
+            EXPECT_EQ(out[0][0], INFINITY);
+            EXPECT_EQ(out[1][0], INFINITY);
+            EXPECT_EQ(out[2][0], 0.0);
+            ArrayPtr theta = column(coefficients);
+            const mexhost::CallResult result = residuals_->call(3, {theta.get(), model.get()});
+            ASSERT_TRUE(result.error.has_value());
+            EXPECT_EQ(result.error->rfind("The model is numerically too close to non-stationary: the innovation "
+                                          "variance at row ",
+                                          0),
+                      0u)
+                << *result.error;
+            continue;
+        }
+        const kalmanref::ExactTerms exact = kalmanref::exactArTerms(phi, sigma2, traj.y);
+        const double exactDeviance = N * std::log(kTwoPi) + exact.logDet + exact.quadratic;
+        EXPECT_TRUE(close(N * std::log(kTwoPi) + out[0][0] + out[1][0], exactDeviance, c.tolerance)) << exactDeviance;
+        const auto res = residuals(coefficients, model);
+        for (int t = 0; t < N; ++t) EXPECT_GT(res[1][t], 0.0) << t;
+    }
+}
+
 // Observation error from TRAJ column 3 (obsErrPresent set): Sigma + diag(r_t^2), and the signal
 // correction d = e (f - r_t^2) / f.
 TEST_F(ExoTest, ObservationErrorFromTheTrajectory) {
