@@ -21,7 +21,13 @@ mxArray* row(int32_t count) {
 // coefficients from the recursion's rounding), overflowed (z above ~709.78 gives NaN), or whose
 // stationary variance 1 / prod (1 - r_k^2), times the largest the MA part can make of it, is beyond
 // what a double holds with room for the sums built on it.
-bool atBoundary(const double* ar, int32_t p, const double* ma, int32_t q) {
+bool atBoundary(const double* z, const double* ar, int32_t p, const double* ma, int32_t q) {
+    // The transform's own partial autocorrelations first: one at exactly +-1 can come back
+    // from the coefficients as just inside, through the rounding of the recursion.
+    for (int32_t i = 0; i < p; ++i) {
+        const double ez = std::exp(z[i]);
+        if (!(std::fabs((1.0 - ez) / (ez + 1.0)) < 1.0)) return true;
+    }
     std::vector<double> r(static_cast<std::size_t>(p));
     if (!partialAutocorrelations(ar, p, r.data())) return true;
     double weight = 1.0;
@@ -65,7 +71,7 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
     if (form == Coefficients::Unconstrained) {
         levinsonDurbinExpoAR(arPart, p, ar);
         levinsonDurbinExpoMA(maPart, q, ma);
-        if (atBoundary(ar, p, ma, q)) {
+        if (atBoundary(arPart, ar, p, ma, q)) {
             series.boundary = true;
             for (mxArray* input : inputs) mxDestroyArray(input);
             return series;

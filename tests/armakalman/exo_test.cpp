@@ -494,6 +494,13 @@ TEST_F(ExoTest, DevianceIsFiniteOrInfiniteForFiniteParametersAndNaNForNaN) {
         EXPECT_EQ(out[0][0], INFINITY) << p;
         EXPECT_EQ(out[1][0], INFINITY) << p;
     }
+    // AR(2) with z_1 = +-40: r_1 rounds to -1 or +1, while the coefficients, sent back through
+    // the reverse recursion, can look just inside the boundary.
+    for (double z1 : {40.0, -40.0, 38.0}) {
+        const auto out = deviance({z1, -0.2, 0.0}, exoModel(2, 0, -1, longer.matrix(2), 1.0, 0));
+        EXPECT_EQ(out[0][0], INFINITY) << z1;
+        EXPECT_EQ(out[1][0], INFINITY) << z1;
+    }
     // NaN in the AR, MA, input or error-sd part: the same NaN terms, M as counted.
     for (std::size_t i = 0; i < base.size(); ++i) {
         std::vector<double> params = base;
