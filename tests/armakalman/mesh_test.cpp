@@ -296,6 +296,19 @@ TEST_F(MeshTest, NoRowsGiveAnEmptyLikelihoodAtOnce) {
     EXPECT_EQ(calls, 0);
 }
 
+// An order whose model cannot be held fails at once, before the work that grows with it.
+TEST_F(MeshTest, AbsurdOrdersFailAtOnce) {
+    const int N = 4;
+    const std::vector<double> y = series(N, 61), r = sds(N, 62);
+    const int order = 1000000;
+    for (const auto& [p, q] : std::vector<std::pair<int, int>>{{order, 0}, {0, order}}) {
+        ArrayPtr model = meshModel(p, q, -1, columns({y, r}), 0, 1, {}, {}, 1.0);
+        ArrayPtr params = column(std::vector<double>(order, 0.1));
+        for (const char* name : {"meshdeviance", "meshresiduals"})
+            EXPECT_TRUE(failsWith(*plugins_.at(name), 1, {params.get(), model.get()}, "Out of memory.")) << name;
+    }
+}
+
 // A NaN anywhere in the parameters gives D = NaN; finite parameters at the boundary of
 // stationarity (|z| past 37, or a transform rounded onto non-stationary coefficients) give +Inf.
 TEST_F(MeshTest, DevianceIsNaNForNaNParametersAndInfiniteAtTheBoundary) {
