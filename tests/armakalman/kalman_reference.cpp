@@ -173,3 +173,16 @@ void replaceField(mxArray* structure, const std::string& name, mexhost::ArrayPtr
 }
 
 }  // namespace kalmanref
+
+// The tests of absurd orders ask for terabytes, which the host must refuse with its
+// out-of-memory error; under AddressSanitizer that needs the allocator to return null.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALMAN_TESTS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KALMAN_TESTS_ASAN)
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif

@@ -278,8 +278,9 @@ TEST_F(MeshTest, UnusedConnectionsAreAcceptedAndIgnored) {
     }
 }
 
-// A network over zero rows has an empty likelihood: D = 0, and no node needs covKalmanInit, even
-// with a node count far beyond what could be filtered in time.
+// A network over zero rows has an empty likelihood: D = 0, meshresiduals gives 0-by-nNodes
+// outputs, and no node needs covKalmanInit, even with a node count far beyond what could be
+// filtered in time.
 TEST_F(MeshTest, NoRowsGiveAnEmptyLikelihoodAtOnce) {
     static int calls;
     calls = 0;
@@ -292,6 +293,10 @@ TEST_F(MeshTest, NoRowsGiveAnEmptyLikelihoodAtOnce) {
         ArrayPtr model = meshModel(0, 0, -1, doubleMatrix(0, static_cast<mwSize>(2 * nodes)), 0, nodes, {}, {});
         const auto D = run("meshdeviance", {}, model, 1);
         EXPECT_EQ(D[0][0], 0.0);
+        ArrayPtr withVariance = meshModel(0, 0, -1, doubleMatrix(0, static_cast<mwSize>(2 * nodes)), 0, nodes, {}, {}, 1.0);
+        const auto res = run("meshresiduals", {}, withVariance);
+        ASSERT_EQ(shapes_.size(), 3u);
+        EXPECT_EQ(shapes_[0], std::make_pair(std::size_t(0), static_cast<std::size_t>(nodes)));
     }
     EXPECT_EQ(calls, 0);
 }
