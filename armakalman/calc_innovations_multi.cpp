@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "calc_innovations.h"
 #include "multi_node.h"
 #include "series_setup.h"
@@ -38,7 +40,9 @@ void calcInnovations(const double* traj, const double* params, const int32_t* co
                      int32_t nNodes, double* L, double* S) {
     const MeshData data{traj, N, params, connFrom, connTo, nConn, p, q, x, nExoIn, nNodes};
     Node node = setUpNode(data, n, Coefficients::Unconstrained, 1.0);
-    requireDimensions(filterNodeDeviance(data, n, node.series.ss, node.links, *L, *S));
+    bool nonPositive = node.series.boundary;
+    if (!nonPositive) requireDimensions(filterNodeDeviance(data, n, node.series.ss, node.links, *L, *S, nonPositive));
+    if (nonPositive) *L = *S = std::numeric_limits<double>::infinity();
     release(node);
 }
 
@@ -47,7 +51,9 @@ void calcInnovations(const double* traj, const double* params, double* e, double
                      int32_t nConn, int32_t nNodes, const double* sigma2) {
     const MeshData data{traj, N, params, connFrom, connTo, nConn, p, q, x, nExoIn, nNodes};
     Node node = setUpNode(data, n, Coefficients::AsGiven, *sigma2);
-    requireDimensions(filterNodeResiduals(data, n, node.series.ss, node.links, e, f, d));
+    int32_t row = -1;
+    requireDimensions(filterNodeResiduals(data, n, node.series.ss, node.links, e, f, d, row));
+    if (row >= 0) refuseInnovationVariance(f[static_cast<std::ptrdiff_t>(n - 1) * N + row], row);
     release(node);
 }
 

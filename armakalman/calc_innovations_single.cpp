@@ -1,4 +1,8 @@
+#include <cmath>
+#include <limits>
+
 #include "calc_innovations.h"
+#include "model_input.h"
 #include "series_setup.h"
 #include "single_node.h"
 
@@ -6,9 +10,30 @@ namespace armakalman {
 
 void calcInnovations(const double* traj, const double* params, double* L, double* S, int32_t p, int32_t q, int32_t x,
                      int32_t N, double* M, const double* sigma2, int32_t obsErrSwitch) {
+    // A NaN in any part of the parameters gives NaN terms the same way; no filter runs then, and
+    // the missing observations are counted as it would count them.
+    const double used = static_cast<double>(p) + q + x + (obsErrSwitch != 0 ? 1 : 2);
+    auto countMissing = [&] {
+        const double* y = traj + N;
+        for (int32_t t = x > 0 ? x : 0; t < N; ++t)
+            if (std::isnan(y[t])) *M += 1.0;
+    };
+    if (holdsNaN(params, used)) {
+        countMissing();
+        *L = *S = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     Series series = setUpSeries(params, params + p, p, q, Coefficients::Unconstrained, *sigma2, 0);
     const SingleNodeData data{traj, N, params, p, q, x, obsErrSwitch};
-    requireDimensions(filterDeviance(data, series.ss, *L, *S, *M));
+    const double infinity = std::numeric_limits<double>::infinity();
+    if (series.boundary) {
+        countMissing();
+        *L = *S = infinity;
+    } else {
+        bool nonPositive = false;
+        requireDimensions(filterDeviance(data, series.ss, *L, *S, *M, nonPositive));
+        if (nonPositive) *L = *S = infinity;
+    }
     mxFree(series.block);
 }
 
@@ -17,6 +42,8 @@ void calcInnovations(const double* traj, const double* params, int32_t p, int32_
     Series series = setUpSeries(params, params + p, p, q, Coefficients::AsGiven, *sigma2, 0);
     const SingleNodeData data{traj, N, params, p, q, x, obsErrSwitch};
     requireDimensions(filterResiduals(data, series.ss, e, f, d));
+    const int64_t row = firstNonPositive(f, N);
+    if (row >= 0) refuseInnovationVariance(f[row], row);
     mxFree(series.block);
 }
 

@@ -17,6 +17,14 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
 %   AR coefficients that are not stationary (a root of 1 - phi_1 z - ... - phi_P z^P on or
 %   inside the unit circle) have no such R: the call ends with an error that says so.
 %
+%   R is built from the partial autocorrelations of PHI, so it stays accurate for persistent
+%   models (long runs of same-sign partial autocorrelations) where solving the stationary
+%   equation directly would not. Very close to the boundary the entries of R grow like
+%   1 / prod(1 - r_k^2) and rounding can still leave R short of positive semi-definite: the
+%   plug-ins check R, and their deviance is then +Inf (EXODEVIANCE, MESHDEVIANCE) or their call
+%   ends with an error saying the model is numerically too close to non-stationary
+%   (EXORESIDUALS, MESHRESIDUALS).
+%
 %   Example:
 %     R = covKalmanInit(0.5, 0.3, [1; 0.8], 1, 1, 2)   % [1.8533 1.2267; 1.2267 0.8533]
 %
@@ -38,72 +46,56 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
     error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
   end
 
-  if m <= 2
-    % One or two state components (so p <= 2): the stationarity test of the loop below with the
-    % same operations, and R = T R T' + c c' in closed form, T = (0 1; a b) for m = 2 and T = b
-    % for m = 1, with b = phi_1 and a = phi_2 (zero beyond p).
-    w = [0, 0];
-    w(1:p) = phi(1:p);
-    a = w(2);
-    b = w(1);
-    if ~(abs(a) < 1 && abs((b + a * b) / (1 - a * a)) < 1)
-      error(not_stationary());
-    end
-    c1 = psi(1);
-    if m == 1
-      R = c1 * c1 / (1 - b * b);
-      return;
-    end
-    c2 = psi(2);
-    % x = z + c1^2, y = (b z + c1 c2) / (1 - a), z = a^2 x + 2 a b y + b^2 z + c2^2.
-    z = (a * a * c1 * c1 + 2 * a * b * c1 * c2 / (1 - a) + c2 * c2) / (1 - a * a - b * b - 2 * a * b * b / (1 - a));
-    y = (b * z + c1 * c2) / (1 - a);
-    R = [z + c1 * c1, y; y, z];
-    return;
-  end
-
-  % Reverse Durbin-Levinson: every partial autocorrelation strictly inside (-1, 1).
+  % Partial autocorrelations by the reverse Durbin-Levinson recursion: every one strictly inside
+  % (-1, 1) means every root of the AR polynomial lies outside the unit circle.
   a = phi(1:p);
+  a = a(:)';
+  r = zeros(1, p);
   for k = p:-1:1
-    r = a(k);
-    if ~(abs(r) < 1)
+    r(k) = a(k);
+    if ~(abs(r(k)) < 1)
       error(not_stationary());
     end
-    a = (a(1:k-1) + r * a(k-1:-1:1)) / (1 - r * r);
+    a = (a(1:k-1) + r(k) * a(k-1:-1:1)) / (1 - r(k) * r(k));
   end
 
-  c = psi(1:m);
-  c = c(:);
-  if m <= 10
-    % Small states: the stationary equation as one linear system, vec(R) = (I - T kron T) \ vec(c c').
-    last = phi(p:-1:1);
-    T = [zeros(m - 1, 1), eye(m - 1); zeros(1, m - p), last(:)'];
-    R = reshape((eye(m * m) - kron(T, T)) \ reshape(c * c', m * m, 1), m, m);
-    R = (R + R') / 2;
-    return;
+  % Autocovariances g(0 .. 2M-2) of the AR part for unit noise, from the partial autocorrelations
+  % (forward Durbin-Levinson): v is the innovation variance of order k-1, ak its coefficients, and
+  % g(k) = r_k v + sum_j ak_j g(k-j). Each step adds or multiplies quantities of one sign, so g keeps
+  % its relative precision where the Yule-Walker system is nearly singular.
+  lags = max(2 * m - 1, p + 1);
+  g = zeros(lags, 1);
+  v = 1 / prod((1 - r) .* (1 + r));
+  g(1) = v;
+  ak = zeros(1, 0);
+  for k = 1:p
+    g(k + 1) = r(k) * v + ak * g(k:-1:2);
+    ak = [ak - r(k) * ak(end:-1:1), r(k)];
+    v = v * ((1 - r(k)) * (1 + r(k)));
   end
-
-  % Larger states: the first state component is an ARMA(P, M-1) process whose MA weights follow
-  % from PSI; its autocovariances solve a (P+1)-by-(P+1) system, and state component i is that
-  % process minus its first i future shocks.
   phi = phi(1:p);
   phi = phi(:)';
-  ma = filter([1, -phi], 1, c);                    % c_j - sum_l phi_l c_(j-l)
-  rhs = filter(c, 1, ma(end:-1:1));
-  rhs = rhs(end:-1:1);                             % sum_(j >= k) ma_j c_(j-k), k = 0 .. m-1
-  rhs = [rhs; zeros(p + 1 - m, 1)];
-  % gamma(k) - sum_l phi_l gamma(|k-l|) = rhs_k, k = 0 .. p.
-  [row, l] = find(ones(p + 1, p));                 % every (k, l), k = row - 1
-  A = eye(p + 1) - full(sparse(row, abs(row - 1 - l) + 1, phi(l), p + 1, p + 1));
-  gamma = A \ rhs(1:p+1);
-  for k = p+1:m-1
-    window = gamma(k:-1:k-p+1);
-    gamma(k+1) = rhs(k+1) + phi * window(:);
+  for k = p+1:lags-1
+    g(k + 1) = phi * g(k:-1:k-p+1);
   end
+
+  % The first state component is the AR part filtered by MA weights that follow from PSI; its
+  % autocovariances gamma(h) = sum_d w(|d|) g(|h + d|), w the autocovariances of the MA weights.
+  % State component i is that process minus its first i future shocks.
+  c = psi(1:m);
+  c = c(:);
+  ma = filter([1, -phi], 1, c);                    % c_j - sum_l phi_l c_(j-l)
+  w = conv(ma, ma(end:-1:1));
+  w = w(m:end);                                    % w(d + 1) = sum_j ma_(j+d) ma_j
+  d = -(m - 1):(m - 1);
+  gamma = g(abs((0:m-1)' + d) + 1) * w(abs(d) + 1);
   lag = abs((1:m)' - (1:m));
   R = gamma(lag + 1);
-  C = tril(c(lag(1:m-1, 1:m-1) + 1));
-  R(2:m, 2:m) = R(2:m, 2:m) - C * C';
+  if m > 1
+    C = tril(c(lag(1:m-1, 1:m-1) + 1));
+    R(2:m, 2:m) = R(2:m, 2:m) - C * C';
+  end
+  R = (R + R') / 2;
 end
 
 function message = not_stationary()

@@ -2,100 +2,131 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
 namespace armakalman {
 
-bool isStationary(const double* phi, int32_t p) {
+bool partialAutocorrelations(const double* phi, int32_t p, double* r) {
     std::vector<double> a(phi, phi + (p > 0 ? p : 0));
     std::vector<double> b(a.size());
     for (int32_t k = p; k >= 1; --k) {
-        const double r = a[static_cast<std::size_t>(k - 1)];
-        if (!(std::fabs(r) < 1.0)) return false;
-        const double scale = 1.0 - r * r;
+        const double rk = a[static_cast<std::size_t>(k - 1)];
+        if (!(std::fabs(rk) < 1.0)) return false;
+        if (r != nullptr) r[k - 1] = rk;
+        const double scale = 1.0 - rk * rk;
         for (int32_t j = 1; j < k; ++j)
             b[static_cast<std::size_t>(j - 1)] =
-                (a[static_cast<std::size_t>(j - 1)] + r * a[static_cast<std::size_t>(k - 1 - j)]) / scale;
+                (a[static_cast<std::size_t>(j - 1)] + rk * a[static_cast<std::size_t>(k - 1 - j)]) / scale;
         std::swap(a, b);
     }
     return true;
 }
 
-namespace {
-
-// Solves A g = rhs (n-by-n, row-major, overwritten) by elimination with partial pivoting.
-void solve(std::vector<double>& A, std::vector<double>& rhs, std::size_t n) {
-    for (std::size_t col = 0; col < n; ++col) {
-        std::size_t pivot = col;
-        for (std::size_t row = col + 1; row < n; ++row)
-            if (std::fabs(A[row * n + col]) > std::fabs(A[pivot * n + col])) pivot = row;
-        if (pivot != col) {
-            for (std::size_t j = 0; j < n; ++j) std::swap(A[col * n + j], A[pivot * n + j]);
-            std::swap(rhs[col], rhs[pivot]);
-        }
-        for (std::size_t row = col + 1; row < n; ++row) {
-            const double factor = A[row * n + col] / A[col * n + col];
-            if (factor == 0.0) continue;
-            for (std::size_t j = col; j < n; ++j) A[row * n + j] -= factor * A[col * n + j];
-            rhs[row] -= factor * rhs[col];
-        }
-    }
-    for (std::size_t col = n; col-- > 0;) {
-        double sum = rhs[col];
-        for (std::size_t j = col + 1; j < n; ++j) sum -= A[col * n + j] * rhs[j];
-        rhs[col] = sum / A[col * n + col];
-    }
+bool isStationary(const double* phi, int32_t p) {
+    return partialAutocorrelations(phi, p, nullptr);
 }
 
-}  // namespace
+double arVariance(const double* r, int32_t p) {
+    // (1 - r)(1 + r) keeps its relative precision for r near +-1, where 1 - r*r does not.
+    double v = 1.0;
+    for (int32_t k = 0; k < p; ++k) v *= (1.0 - r[k]) * (1.0 + r[k]);
+    return 1.0 / v;
+}
 
 bool stationaryCovariance(const double* phi, int32_t p, const double* psi, int32_t m, double* R) {
-    if (!isStationary(phi, p)) return false;
     const std::size_t P = static_cast<std::size_t>(p > 0 ? p : 0);
+    std::vector<double> r(P);
+    if (!partialAutocorrelations(phi, p, r.data())) return false;
     const std::size_t n = static_cast<std::size_t>(m);
     auto ar = [&](std::size_t l) { return l >= 1 && l <= P ? phi[l - 1] : 0.0; };  // phi_l
 
-    // MA weights of the first component: theta'_j = c_j - sum_l phi_l c_(j-l), c_j = psi_j (j < m).
-    std::vector<double> ma(n);
+    // Autocovariances g(0 .. 2n-2) of the AR part for unit noise. With v_(k-1) the innovation
+    // variance of order k-1 and a its coefficients: g(k) = r_k v_(k-1) + sum_(j<k) a_j g(k-j).
+    const std::size_t lags = 2 * n - 1 > P + 1 ? 2 * n - 1 : P + 1;
+    std::vector<double> g(lags);
+    std::vector<double> a(P + 1, 0.0), next(P + 1, 0.0);
+    double v = arVariance(r.data(), p);
+    g[0] = v;
+    for (std::size_t k = 1; k <= P; ++k) {
+        const double rk = r[k - 1];
+        double value = rk * v;
+        for (std::size_t j = 1; j < k; ++j) value += a[j] * g[k - j];
+        g[k] = value;
+        for (std::size_t j = 1; j < k; ++j) next[j] = a[j] - rk * a[k - j];
+        for (std::size_t j = 1; j < k; ++j) a[j] = next[j];
+        a[k] = rk;
+        v *= (1.0 - rk) * (1.0 + rk);
+    }
+    for (std::size_t k = P + 1; k < lags; ++k) {
+        double value = 0.0;
+        for (std::size_t l = 1; l <= P; ++l) value += ar(l) * g[k - l];
+        g[k] = value;
+    }
+
+    // MA weights of the first component, ma_j = c_j - sum_l phi_l c_(j-l) with c_j = psi_j, and
+    // their autocovariances w(d) = sum_j ma_(j+d) ma_j.
+    std::vector<double> ma(n), w(n);
     for (std::size_t j = 0; j < n; ++j) {
         double value = psi[j];
         for (std::size_t l = 1; l <= j; ++l) value -= ar(l) * psi[j - l];
         ma[j] = value;
     }
-    // E[x_t eps_(t-k)]-weighted right-hand sides: rhs_k = sum_(j >= k) theta'_j c_(j-k).
-    auto rhsAt = [&](std::size_t k) {
+    for (std::size_t d = 0; d < n; ++d) {
         double sum = 0.0;
-        for (std::size_t j = k; j < n; ++j) sum += ma[j] * psi[j - k];
-        return sum;
-    };
-
-    // gamma(k) - sum_l phi_l gamma(|k-l|) = rhs_k for k = 0 .. p.
-    const std::size_t size = P + 1;
-    std::vector<double> A(size * size, 0.0);
-    std::vector<double> gamma(size);
-    for (std::size_t k = 0; k < size; ++k) {
-        A[k * size + k] += 1.0;
-        for (std::size_t l = 1; l <= P; ++l) {
-            const std::size_t lag = k >= l ? k - l : l - k;
-            A[k * size + lag] -= ar(l);
+        for (std::size_t j = 0; j + d < n; ++j) sum += ma[j + d] * ma[j];
+        w[d] = sum;
+    }
+    // gamma_x(h) = sum over d of w(|d|) g(|h + d|), d = -(n-1) .. n-1.
+    std::vector<double> gamma(n);
+    for (std::size_t h = 0; h < n; ++h) {
+        double sum = w[0] * g[h];
+        for (std::size_t d = 1; d < n; ++d) {
+            const std::size_t below = h >= d ? h - d : d - h;
+            sum += w[d] * (g[h + d] + g[below]);
         }
-        gamma[k] = rhsAt(k);
-    }
-    solve(A, gamma, size);
-    gamma.resize(n > size ? n : size);
-    for (std::size_t k = size; k < n; ++k) {
-        double value = rhsAt(k);
-        for (std::size_t l = 1; l <= P; ++l) value += ar(l) * gamma[k - l];
-        gamma[k] = value;
+        gamma[h] = sum;
     }
 
+    // Row 0 is gamma_x; each later cell drops one more known shock: R[i][j] = R[i-1][j-1] - c_(i-1) c_(j-1).
+    for (std::size_t j = 0; j < n; ++j) R[j] = gamma[j];
+    for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = i; j < n; ++j) R[i * n + j] = R[(i - 1) * n + (j - 1)] - psi[i - 1] * psi[j - 1];
+    for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) R[i * n + j] = R[j * n + i];
+    return true;
+}
+
+bool isCovarianceWithinRounding(const double* R, int32_t m) {
+    const std::size_t n = static_cast<std::size_t>(m);
+    double largest = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i; j < n; ++j) {
-            double value = gamma[j - i];
-            for (std::size_t k = 0; k < i; ++k) value -= psi[k] * psi[k + j - i];
-            R[i * n + j] = value;
-            R[j * n + i] = value;
+        if (!std::isfinite(R[i * n + i])) return false;
+        largest = std::fmax(largest, std::fabs(R[i * n + i]));
+    }
+    if (largest == 0.0) {
+        // Only the zero matrix has a zero diagonal and is semi-definite.
+        for (std::size_t i = 0; i < n * n; ++i)
+            if (R[i] != 0.0) return false;
+        return true;
+    }
+    const double delta = 16.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (!(std::fabs(R[i * n + j] - R[j * n + i]) <= delta)) return false;
+    // Cholesky factor of R + delta I, lower triangle, row by row.
+    std::vector<double> L(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+            double sum = 0.5 * (R[i * n + j] + R[j * n + i]) + (i == j ? delta : 0.0);
+            for (std::size_t k = 0; k < j; ++k) sum -= L[i * n + k] * L[j * n + k];
+            if (i == j) {
+                if (!(sum > 0.0)) return false;
+                L[i * n + i] = std::sqrt(sum);
+            } else {
+                L[i * n + j] = sum / L[j * n + j];
+            }
         }
     }
     return true;

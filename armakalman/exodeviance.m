@@ -17,14 +17,27 @@
 %   covariance that covKalmanInit returns; inputs reach the signal from row t0 + m - 1 on,
 %   m = max(p, q + 1).
 %
-%   PARAMS (column or row), AR and MA parts unconstrained, so that any real values give a
-%   stationary AR part and an invertible MA part:
+%   PARAMS (column or row), AR and MA parts unconstrained, so that in exact arithmetic any
+%   real values give a stationary AR part and an invertible MA part:
 %     PARAMS(1:p)              z_1 .. z_p, mapped to phi by the Durbin-Levinson recursion
 %                              from the partial autocorrelations (1 - exp(z)) / (exp(z) + 1)
 %     PARAMS(p+1:p+q)          the same for theta (MA form of the recursion)
 %     PARAMS(p+q+1:p+q+x+1)    b_0 .. b_x (none when x = -1)
 %     PARAMS(p+q+x+2)          r, the observation-error sd at every step; only when
 %                              MODEL.obsErrPresent is 0
+%
+%   Near the boundary, in double precision: for |z| above about 37 the partial
+%   autocorrelation rounds to exactly +1 or -1, for z above about 709.78 exp(z) overflows, and
+%   long runs of same-sign values (AR(15) all -3, say) round to coefficients that are not
+%   stationary. For such values, and where the start covariance or an innovation variance f_t
+%   is not positive within rounding, L and S are +Inf: the model is numerically at the
+%   boundary, a value an optimiser such as FMINSEARCH can compare and move away from. Every
+%   finite PARAMS thus gives finite or +Inf L and S, never an error. A NaN anywhere in PARAMS
+%   gives NaN L and S (M still counts the missing observations).
+%
+%   The start covariance is built from the partial autocorrelations of phi, which keeps
+%   persistent models (stationary variance many orders above the noise variance) accurate;
+%   the filter itself still rounds in double precision there.
 %
 %   MODEL, a structure with the fields
 %     arOrder, maOrder   p and q (truncated toward zero; at least 0)
@@ -33,7 +46,7 @@
 %                        column 1 input u (read when x >= 0), column 2 observation y (NaN
 %                        when missing), column 3 unused, column 4 the observation-error sd
 %                        r_t (read when obsErrPresent is nonzero)
-%     wnVariance         the white-noise variance (first element)
+%     wnVariance         the white-noise variance (first element; finite, at least 0)
 %     obsErrPresent      nonzero: r_t from TRAJ column 4; zero: r from PARAMS
 %
 %   Example (ARMA(1,1), no observation error):

@@ -14,7 +14,11 @@
 %     PARAMS(p+1:p+q)          theta_1 .. theta_q
 %     PARAMS(p+q+1:p+q+x+1)    b_0 .. b_x (none when x = -1)
 %     PARAMS(p+q+x+2)          r, the observation-error sd; only when MODEL.obsErrPresent is 0
-%   The AR part must be stationary (covKalmanInit refuses it otherwise).
+%   The AR part must be stationary (covKalmanInit refuses it otherwise). A model so close to
+%   non-stationary that the start covariance from covKalmanInit is not positive semi-definite
+%   within rounding, or that an innovation variance comes out zero or negative, ends the call
+%   with an error saying the model is numerically too close to non-stationary: F never holds
+%   a value <= 0.
 %
 %   MODEL is the structure of EXODEVIANCE: arOrder, maOrder, xOrder, TRAJ (columns input,
 %   observation, unused, observation-error sd), wnVariance and obsErrPresent.

@@ -32,7 +32,7 @@ inline MeshModel readMeshModel(int nlhs, int nrhs, const mxArray* prhs[], int ma
     model.traj =
         trajectoryField(fields, model.nNodes > 0 ? 2 * series : 0,
                         "2*(nExoIn+nNodes): the values of every series, then their observation-error sds", model.N);
-    model.nConn = connectionFields(fields, series, model.connFrom, model.connTo);
+    model.nConn = connectionFields(fields, model.nExoIn, model.nNodes, model.connFrom, model.connTo);
     if (readsVariance) model.sigma2 = varianceField(fields);
     const double needed =
         (static_cast<double>(model.p) + model.q) * model.nNodes + (static_cast<double>(model.x) + 1) * model.nConn;

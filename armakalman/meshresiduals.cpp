@@ -21,7 +21,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             matrices[i] = static_cast<double*>(mxCalloc(cells + 1, sizeof(double)));
         }
     }
-    for (int32_t n = 1; n <= model.nNodes; ++n)
+    // Without rows there is nothing to filter: the node count alone must not cost time.
+    const int32_t nodes = model.N == 0 ? 0 : model.nNodes;
+    for (int32_t n = 1; n <= nodes; ++n)
         calcInnovations(model.traj, model.params, matrices[0], matrices[1], matrices[2], model.connFrom, model.connTo,
                         model.p, model.q, model.x, model.nExoIn, n, model.N, model.nConn, model.nNodes, model.sigma2);
     for (int i = outputs; i < 3; ++i) mxFree(matrices[i]);

@@ -13,6 +13,14 @@
 %     PARAMS((p+q)*nNodes + (x+1)*(k-1) + (1:x+1))   connection k: b_(k,0) .. b_(k,x)
 %
 %   MODEL is the structure of MESHDEVIANCE (arOrder, maOrder, xOrder, TRAJ, connFrom,
-%   connTo, nExoIn, nNodes) with the field wnVariance as well.
+%   connTo, nExoIn, nNodes) with the field wnVariance (finite, at least 0) as well. The notes
+%   of MESHDEVIANCE on unused connections, self-loops, steps with missing inputs and infinite
+%   inputs hold here too: a self-loop with x = 0 and m = 1 puts a node's own current
+%   observation into its prediction, and after a step with a missing input the update made
+%   with the observation before it is discarded.
+%
+%   A node so close to non-stationary that its start covariance is not positive semi-definite
+%   within rounding, or that an innovation variance comes out zero or negative, ends the
+%   call with an error saying the model is numerically too close to non-stationary.
 %
 %   See also MESHDEVIANCE, EXORESIDUALS, COVKALMANINIT.

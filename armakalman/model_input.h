@@ -46,12 +46,17 @@ int32_t switchField(const mxArray* model, const char* name);
 // TRAJ: a real double matrix with at least `columns` columns; `layout` says what they hold.
 const double* trajectoryField(const mxArray* model, int64_t columns, const char* layout, int32_t& N);
 
-// wnVariance: a non-empty real double array; its data.
+// wnVariance: a non-empty real double array whose first value is finite and not negative; its data.
 const double* varianceField(const mxArray* model);
 
-// connFrom and connTo: real double vectors of the same length whose values, truncated, are series
-// numbers 1 .. series. Converted into two arrays of call memory (null when empty).
-int32_t connectionFields(const mxArray* model, int64_t series, int32_t*& connFrom, int32_t*& connTo);
+// connFrom and connTo: real double vectors of the same length. A connection whose connTo value,
+// truncated, is a node number (nExoIn + 1 .. nExoIn + nNodes) is used, and its connFrom value must
+// then be a series number 1 .. nExoIn + nNodes; the others are never read and become 0 in both
+// arrays. Converted into two arrays of call memory (null when empty).
+int32_t connectionFields(const mxArray* model, int32_t nExoIn, int32_t nNodes, int32_t*& connFrom, int32_t*& connTo);
+
+// True when one of the first `count` values is NaN.
+bool holdsNaN(const double* values, double count);
 
 // The parameter vector must hold `needed` values (a whole number, exact below 2^53; larger needs
 // fail anyway); `layout` spells out how they are counted.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace armakalman {
 
@@ -14,7 +15,9 @@ std::ptrdiff_t column(int64_t index, int32_t N) {
 struct DevianceSink {
     double L;
     double S;
+    bool nonPositive;  // some f <= 0: the entry reports the model as at the boundary
     void updated(int32_t, double e, double f, double) {
+        if (f <= 0) nonPositive = true;
         L += std::log(f);
         S += e * e / f;
     }
@@ -24,12 +27,21 @@ struct ResidualSink {
     double* e;
     double* f;
     double* d;
+    int32_t nonPositive;  // first 0-based row with f <= 0, or -1
     void updated(int32_t t, double et, double ft, double dt) {
+        if (ft <= 0 && nonPositive < 0) nonPositive = t;
         e[t] = et;
         f[t] = ft;
         d[t] = dt;
     }
 };
+
+// Whether rows first .. first+x of u (those below N) hold an infinity.
+bool windowHasInfinity(const double* u, int64_t first, int32_t x, int32_t N) {
+    for (int32_t j = 0; j <= x; ++j)
+        if (first + j < N && std::isinf(u[first + j])) return true;
+    return false;
+}
 
 template <int32_t M, class Sink>
 bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
@@ -65,9 +77,12 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
                     const int64_t row = first + j;
                     sum += b[j] * (row < N ? u[row] : 0.0);
                 }
-                // The input enters the last state only (the others would add +0.0, and the
-                // prediction never holds -0.0 there).
+                // The other rows of B_k are zero: for finite inputs their products add +0.0, which
+                // changes no value, so only the last component is updated. An infinite input makes
+                // those products 0 * Inf = NaN, as the full product would.
                 ss.a[m - 1] += sum;
+                if (!std::isfinite(sum) && windowHasInfinity(u, first, x, N))
+                    for (int32_t i = 0; i + 1 < m; ++i) ss.a[i] += std::numeric_limits<double>::quiet_NaN();
             }
             if (!predictCovariance<M>(ss)) return false;
         }
@@ -110,20 +125,25 @@ void buildLinks(const MeshData& data, int32_t n, NodeLinks& links) {
     links.count = count;
 }
 
-bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S) {
-    DevianceSink sink{L, S};
+bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S,
+                        bool& nonPositive) {
+    DevianceSink sink{L, S, false};
     const bool ok =
         dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
     L = sink.L;
     S = sink.S;
+    nonPositive = sink.nonPositive;
     return ok;
 }
 
 bool filterNodeResiduals(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double* e, double* f,
-                         double* d) {
+                         double* d, int32_t& nonPositive) {
     const std::ptrdiff_t offset = column(n - 1, data.N);
-    ResidualSink sink{e + offset, f + offset, d + offset};
-    return dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+    ResidualSink sink{e + offset, f + offset, d + offset, -1};
+    const bool ok =
+        dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+    nonPositive = sink.nonPositive;
+    return ok;
 }
 
 }  // namespace armakalman

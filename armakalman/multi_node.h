@@ -39,11 +39,14 @@ int32_t countIncoming(const MeshData& data, int32_t n);
 // Fills links.source and links.lastRows (sized for countIncoming) and sets links.count.
 void buildLinks(const MeshData& data, int32_t n, NodeLinks& links);
 
-// Deviance mode for node n: adds sum ln f and sum e^2/f.
-bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S);
-// Residual mode for node n: writes column n-1 of e, f and d (N-by-nNodes, column by column).
+// Deviance mode for node n: adds sum ln f and sum e^2/f; nonPositive tells whether some f was
+// zero or negative.
+bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S,
+                        bool& nonPositive);
+// Residual mode for node n: writes column n-1 of e, f and d (N-by-nNodes, column by column);
+// nonPositive is the first row whose f is zero or negative, or -1.
 bool filterNodeResiduals(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double* e, double* f,
-                         double* d);
+                         double* d, int32_t& nonPositive);
 
 }  // namespace armakalman
 

@@ -12,16 +12,29 @@ namespace armakalman {
 
 enum class Coefficients { Unconstrained, AsGiven };
 
+constexpr const char* kBadCovariance = "covKalmanInit must return a real m-by-m double matrix.";
+constexpr const char* kTooCloseCovariance =
+    "The model is numerically too close to non-stationary: the start covariance from covKalmanInit is not "
+    "symmetric positive semi-definite within rounding.";
+
 // The model of one series. `block` holds the StateSpace (mxCalloc) and `extra` doubles after it;
-// release with mxFree(block).
+// release with mxFree(block). `boundary` (unconstrained coefficients only): the model is
+// numerically at the edge of stationarity, so the filter has no meaningful start and the deviance
+// is +Inf; the StateSpace is then not built.
 struct Series {
     StateSpace ss;
     double* block = nullptr;
     double* extra = nullptr;
+    bool boundary = false;
 };
 
 // Builds phi, theta, psi and h from the AR part (p values) and MA part (q values), asks the host's
-// covKalmanInit for R and builds P = sigma2 R, Q, T and Tt.
+// covKalmanInit for R and builds P = sigma2 R, Q, T and Tt. The memory of the model comes first,
+// so that absurd orders fail at once instead of after the work that grows with them. Unconstrained
+// coefficients that rounding left non-stationary, or too close to it for the start covariance to be
+// represented, and a start covariance that is not positive semi-definite within rounding, give a
+// boundary series; with coefficients as given the last ends the call (covKalmanInit refuses the
+// first).
 Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_t q, Coefficients form, double sigma2,
                    std::size_t extraDoubles);
 
@@ -29,6 +42,12 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
 inline void requireDimensions(bool ok) {
     if (!ok) mxErrMsgTxt(kDimensionMismatch);
 }
+
+// Ends the call when an innovation variance is not positive: `row` is its 0-based step.
+[[noreturn]] void refuseInnovationVariance(double f, int64_t row);
+
+// The first step whose innovation variance is zero or negative (NaN is not), or -1.
+int64_t firstNonPositive(const double* f, int32_t N);
 
 }  // namespace armakalman
 

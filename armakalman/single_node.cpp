@@ -13,9 +13,13 @@ struct DevianceSink {
     double L;
     double S;
     double M;
+    bool nonPositive;  // some f <= 0: the entry reports the model as at the boundary
     void missing(int32_t) { M += 1.0; }
     void updated(int32_t, double e, double f, double) {
-        if (f > 0) L += std::log(f);
+        if (f > 0)
+            L += std::log(f);
+        else if (!std::isnan(f))
+            nonPositive = true;
         S += e * e / f;
     }
     // A step of a repeating covariance cycle: lnF caches ln f for its slot (NaN until known).
@@ -23,6 +27,8 @@ struct DevianceSink {
         if (f > 0) {
             if (std::isnan(lnF)) lnF = std::log(f);
             L += lnF;
+        } else if (!std::isnan(f)) {
+            nonPositive = true;
         }
         S += e * e / f;
     }
@@ -168,12 +174,13 @@ bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
 
 }  // namespace
 
-bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M) {
-    DevianceSink sink{L, S, M};
+bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M, bool& nonPositive) {
+    DevianceSink sink{L, S, M, false};
     const bool ok = dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, ss, sink); });
     L = sink.L;
     S = sink.S;
     M = sink.M;
+    nonPositive = sink.nonPositive;
     return ok;
 }
 

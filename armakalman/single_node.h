@@ -22,9 +22,10 @@ struct SingleNodeData {
     int32_t obsErrSwitch = 0;
 };
 
-// Deviance mode: adds sum ln f (f > 0 only), sum e^2/f and the count of missing observations.
-// False when a matrix helper refused its dimensions.
-bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M);
+// Deviance mode: adds sum ln f (f > 0 only), sum e^2/f and the count of missing observations;
+// nonPositive tells whether some f was zero or negative. False when a matrix helper refused its
+// dimensions.
+bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M, bool& nonPositive);
 
 // Residual mode: writes e, f and d (N doubles each); rows 0 .. x are NaN first when x >= 0.
 bool filterResiduals(const SingleNodeData& data, StateSpace& ss, double* e, double* f, double* d);

@@ -126,10 +126,14 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nlhs != 4) mexErrMsgTxt("Error: four output arguments are required.");
 
     const int32_t n = problemSize(prhs[0]);
-    if (!isFullRealDouble(prhs[2])) refuse("Error: costs (input 3) must be a real double array (full, not sparse).");
-    if (!mxIsInt32(prhs[3]) || mxIsComplex(prhs[3])) refuse("Error: colIndex (input 4) must be an int32 array.");
-    if (!mxIsInt32(prhs[4]) || mxIsComplex(prhs[4])) refuse("Error: rowStart (input 5) must be an int32 array.");
-    if (n >= 1) checkMatrix(n, prhs[2], prhs[3], prhs[4]);
+    // An empty problem reads none of the three arrays, whatever they are.
+    if (n >= 1) {
+        if (!isFullRealDouble(prhs[2]))
+            refuse("Error: costs (input 3) must be a real double array (full, not sparse).");
+        if (!mxIsInt32(prhs[3]) || mxIsComplex(prhs[3])) refuse("Error: colIndex (input 4) must be an int32 array.");
+        if (!mxIsInt32(prhs[4]) || mxIsComplex(prhs[4])) refuse("Error: rowStart (input 5) must be an int32 array.");
+        checkMatrix(n, prhs[2], prhs[3], prhs[4]);
+    }
 
     const mwSize length = static_cast<mwSize>(n + 1);
     plhs[0] = mxCreateNumericMatrix(length, 1, mxINT32_CLASS, mxREAL);

@@ -26,10 +26,24 @@
 %
 %   The method is the shortest augmenting path algorithm of Jonker and Volgenant for sparse
 %   matrices. REALMAX serves as infinity: a row or column with a single entry drives its
-%   duals to about plus and minus REALMAX, so keep the costs small against it. Two reduced
-%   costs within 2^-23 of each other count as equal in the initial reduction, which may
-%   cost optimality by less than 2^-23 per such decision. Among equally cheap assignments,
-%   the order of the entries within a row decides.
+%   duals to about plus and minus REALMAX, so keep the costs small against it. From cost
+%   magnitudes of about 1e292 on (half the spacing of doubles at REALMAX), sums with those
+%   duals can round to Inf and some duals come out infinite (their sums NaN); the
+%   assignment itself stays optimal.
+%
+%   Two reduced costs within 2^-23 of each other count as equal in the initial reduction,
+%   which may cost optimality by less than 2^-23 per such decision. When every cost is
+%   below 1 in magnitude, that tolerance is scaled down by the largest cost magnitude, so
+%   that tiny costs are solved as their scaled-up copies would be; costs of 1 or more use
+%   2^-23 itself. Among equally cheap assignments, the order of the entries within a row
+%   decides.
+%
+%   In the initial reduction a row that loses its column to a cheaper one is retried at
+%   once only within a work budget (64 entry visits per entry of the matrix per pass);
+%   beyond it the row waits for the shortest path search. This keeps infeasible problems
+%   and long price wars from running without end. On such price wars the duals can differ
+%   from those of the textbook form; the assignment, its total and the validity of the
+%   duals (reduced costs not negative, zero on the assignment) stay.
 %
 %   Every row and every column needs at least one entry, a (row, column) pair may occur only
 %   once, column numbers must lie in 1..N and costs must be finite; a matrix whose entries

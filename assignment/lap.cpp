@@ -7,6 +7,9 @@
 // delta for the offset of a scanned row.
 //
 // Where this departs from the textbook form, and why:
+// - The tie tolerance 2^-23 of augmenting row reduction is absolute; when every cost is below 1 in
+//   magnitude it is scaled down by the largest magnitude, or problems with tiny costs would treat
+//   every gap as a tie and come out far above the optimum.
 // - The next minimum of a path search comes from a heap ordered by (distance, column) with stale
 //   entries skipped, instead of a pass over all columns: the same columns in the same order, in
 //   time proportional to the columns reached. The linear pass stays as the reference.
@@ -113,7 +116,21 @@ struct Problem {
     int32_t* rowOfCol;
     double* rowDual;
     double* colDual;
+    double tieTolerance;
 };
+
+// The tie tolerance for these costs: 2^-23, scaled down by the largest cost magnitude when every
+// cost is below 1 in magnitude, so that a problem and the same problem scaled by a power of two
+// take the same decisions, while costs of 1 or more keep 2^-23 itself.
+double tieToleranceFor(int32_t n, const double* costs, const int32_t* rowStart) {
+    double largest = 0.0;
+    for (int32_t t = rowStart[1]; t < rowStart[n + 1]; ++t) {
+        const double magnitude = costs[t] < 0 ? -costs[t] : costs[t];
+        if (magnitude >= 1.0) return tieTolerance;
+        if (magnitude > largest) largest = magnitude;
+    }
+    return tieTolerance * largest;
+}
 
 // Phases 1 and 2: column reduction and reduction transfer. Returns the number of free rows.
 int32_t reduce(const Problem& P, int32_t* freeRows) {
@@ -201,7 +218,7 @@ int32_t augmentingRowReduction(const Problem& P, int32_t* freeRows, int32_t f) {
         }
         P.rowDual[i] = u2;
         int32_t i0 = P.rowOfCol[j1];
-        const bool gap = u2 - u1 > tieTolerance;
+        const bool gap = u2 - u1 > P.tieTolerance;
         if (gap) {
             P.colDual[j1] = (P.colDual[j1] - u2) + u1;
         } else if (i0 > 0) {
@@ -433,7 +450,8 @@ LapStatus shortestAugmentingPaths(const Problem& P, const int32_t* freeRows, int
 LapResult lap(int32_t n, const double* costs, const int32_t* colIndex, const int32_t* rowStart, int32_t* colOfRow,
               int32_t* rowOfCol, double* rowDual, double* colDual, MinimumSearch search) {
     if (n < 1) return {LapStatus::solved, 0.0};
-    const Problem P{n, costs, colIndex, rowStart, colOfRow, rowOfCol, rowDual, colDual};
+    const Problem P{n,      costs,   colIndex, rowStart, colOfRow, rowOfCol,
+                    rowDual, colDual, tieToleranceFor(n, costs, rowStart)};
 
     Block<int32_t> freeRows(static_cast<int64_t>(n) + 2);
     if (freeRows.p == nullptr) return {LapStatus::outOfMemory, 0.0};

@@ -71,9 +71,13 @@ inline bool isFullDouble(const mxArray* array) {
     return mxIsDouble(array) && !mxIsSparse(array);
 }
 
-// The two point sets: full double (the plug-ins' own words), then real, then a matrix.
-inline void checkPointSets(const mxArray* X1, const mxArray* X2) {
+// The two point sets are full double: the plug-ins' own check and words.
+inline void checkDoublePointSets(const mxArray* X1, const mxArray* X2) {
     if (!isFullDouble(X1) || !isFullDouble(X2)) mexErrMsgTxt("Input argument must be of type double.");
+}
+
+// Beyond the plug-ins' own checks, which come first: real, then a matrix.
+inline void checkRealPointMatrices(const mxArray* X1, const mxArray* X2) {
     const mxArray* sets[2] = {X1, X2};
     for (int k = 0; k < 2; ++k) {
         if (mxIsComplex(sets[k]))

@@ -8,6 +8,11 @@
 %   Both outputs must be asked for. X1 and X2 must be real, full double matrices with
 %   exactly two columns.
 %
+%   Results of 8 MB and more are filled by several threads, a range of columns each: as
+%   many as the machine has cores, at most 8, and at most OMP_NUM_THREADS when that
+%   environment variable holds a positive whole number, as numerical libraries do. The
+%   values do not depend on the number of threads.
+%
 %   Octave copies a returned matrix into fresh memory; for results of many megabytes on
 %   Linux, starting Octave with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 makes that copy
 %   several times faster.

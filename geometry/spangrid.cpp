@@ -39,9 +39,10 @@ void calcDistMatrix3D(double* out, const double* X1, const double* X2, int32_t M
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs != 2) mexErrMsgTxt("Two input parameters required.");
     if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
-    geometry::checkPointSets(prhs[0], prhs[1]);
+    geometry::checkDoublePointSets(prhs[0], prhs[1]);
 
     const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);
+    geometry::checkRealPointMatrices(prhs[0], prhs[1]);
 
     const double* X1 = mxGetPr(prhs[0]);
     const double* X2 = mxGetPr(prhs[1]);

@@ -233,12 +233,14 @@ extern "C" __attribute__((visibility("default"))) double spangridcutStorageFract
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs != 3 && nrhs != 4) mexErrMsgTxt("Three input parameters required.");
     if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
-    geometry::checkPointSets(prhs[0], prhs[1]);
+    // The plug-in's own checks first (class, then dimensions), then what it would misread.
+    geometry::checkDoublePointSets(prhs[0], prhs[1]);
+    const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);
+    geometry::checkRealPointMatrices(prhs[0], prhs[1]);
 
     const double cutoff = geometry::scalarArgument(prhs[2], "The cut-off");
     const double zeroValue =
         nrhs == 3 ? kDefaultZeroValue : geometry::scalarArgument(prhs[3], "The zero-distance value");
-    const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);
 
     // What the learned fraction would reserve; the output itself starts at capacity 1.
     int32_t capacity = capacityFor(M, N);

@@ -18,5 +18,10 @@
 %! best = min (sum (C(sub2ind ([n n], repmat (1:n, rows (P), 1), P)), 2));
 %! assert (sum (C(sub2ind ([n n], 1:n, colOfRow(2:end)'))), best);
 %! assert (sort (colOfRow(2:end))', int32 (1:n));
+%!test
+%! ## n = 0 reads none of the arrays.
+%! [colOfRow, rowOfCol, rowDual, colDual] = assignsolve (0, [], [], [], []);
+%! assert (colOfRow, int32 (0));
+%! assert (colDual, 0);
 %!error <infeasible> [a, b, c, d] = assignsolve (3, [], [1 1 1 1 1], int32 ([1 2 3 1 1]), int32 ([0 0 3 4 5]))
 %!error <five input arguments are required> [a, b, c, d] = assignsolve (2, [], [1 1])

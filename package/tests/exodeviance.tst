@@ -18,5 +18,12 @@
 %! m.TRAJ(4, 2) = NaN;
 %! [~, ~, M] = exodeviance ([0; 0], m);
 %! assert (M, 1);
+%!test
+%! ## Past |z| = 37 the partial autocorrelation rounds to -1: the model is at the boundary.
+%! [L, S] = exodeviance ([40; 0], model);
+%! assert ([L, S], [Inf, Inf]);
+%! ## A NaN parameter gives NaN terms.
+%! [L, S] = exodeviance ([NaN; 0], model);
+%! assert (isnan ([L, S]));
 %!error <Two inputs required> exodeviance ([0; 0])
 %!error <must be a structure> exodeviance ([0; 0], 1)

@@ -264,7 +264,8 @@ TEST(SingleNode, RepeatedCovarianceStepsEqualThePlainRecursion) {
         buildLoading(c, ar.data(), p, ma.data(), q);
         ASSERT_TRUE(buildDynamics(c, R.data(), 1.3));
         double L2 = 0, S2 = 0, M2 = 0;
-        ASSERT_TRUE(filterDeviance(d, c, L2, S2, M2));
+        bool nonPositive = false;
+        ASSERT_TRUE(filterDeviance(d, c, L2, S2, M2, nonPositive));
         EXPECT_TRUE(sameBits(L, L2) && sameBits(S, S2) && Mis == M2) << "trial " << trial;
         // The filter leaves the covariance where the plain recursion ends.
         for (int32_t i = 0; i < m * m; ++i) EXPECT_TRUE(sameBits(a.P[i], c.P[i])) << "trial " << trial;

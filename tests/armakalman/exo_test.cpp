@@ -10,6 +10,7 @@
 #include "cov_kalman_init.h"
 #include "cov_kalman_init_host.h"
 #include "kalman_reference.h"
+#include "series_setup.h"
 #include "mex_test.h"
 #include "state_space.h"
 
@@ -184,6 +185,85 @@ TEST_F(ExoTest, DevianceIsMinusTwiceTheExactLogLikelihood) {
             EXPECT_TRUE(close(res[2][t], ref.e[i], 1e-8, 1.0)) << "d t=" << t;
             ++i;
         }
+    }
+}
+
+// The start covariance of persistent high-order AR parts: positive semi-definite (solving the
+// stationary equation as one linear system gave eigenvalues of -6e13 against R(1,1) = 3.6e13 for
+// AR(20)), and its first row, the autocovariances, close to the exact ones. The tolerance is what
+// double precision allows from these rounded coefficients (0: not checked, the AR(15) and AR(18)
+// parts lose most digits to the rounding of phi itself).
+TEST_F(ExoTest, StartCovarianceOfPersistentArPartsIsAccurate) {
+    struct Case {
+        int p;
+        double z;
+        double tolerance;  // relative to gamma(0)
+    };
+    const Case cases[] = {{20, -3.0, 1e-4}, {12, 3.0, 1e-8}, {13, 2.5, 1e-8},
+                          {16, 2.0, 1e-8},  {15, -2.9, 0},   {18, -2.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " z=" + std::to_string(c.z));
+        const int p = c.p;
+        const std::vector<double> zs(p, c.z);
+        std::vector<double> phi(p), psi(p, 0.0), R(p * p);
+        armakalman::levinsonDurbinExpoAR(zs.data(), p, phi.data());
+        psi[0] = 1.0;
+        for (int i = 1; i < p; ++i)
+            for (int l = 0; l < i; ++l) psi[i] += phi[l] * psi[i - 1 - l];
+        ASSERT_TRUE(armakalman::stationaryCovariance(phi.data(), p, psi.data(), p, R.data()));
+        EXPECT_TRUE(armakalman::isCovarianceWithinRounding(R.data(), p));
+        if (c.tolerance == 0) continue;
+        const std::vector<double> gamma = kalmanref::exactArAutocovariance(phi, 1.0, p);
+        for (int h = 0; h < p; ++h) EXPECT_TRUE(close(R[h], gamma[h], c.tolerance, gamma[0])) << "lag " << h;
+    }
+}
+
+// Persistent high-order AR parts (runs of same-sign partial autocorrelations, stationary variance
+// up to 1e13 times the noise variance): the deviance is the exact likelihood, within what the
+// filter's own rounding allows, and every innovation variance positive. Where that rounding drives
+// an innovation variance to zero or below (AR(20), all values -3), the deviance is +Inf and
+// exoresiduals refuses, instead of returning a wrong value.
+TEST_F(ExoTest, PersistentHighOrderArMatchesTheExactLikelihood) {
+    struct Case {
+        int p;
+        double z;
+        double tolerance;  // 0: numerically at the boundary
+    };
+    const Case cases[] = {{10, -3.0, 1e-7}, {8, -4.0, 1e-7}, {11, 3.0, 2e-3}, {16, -2.5, 3e-3}, {20, -3.0, 0}};
+    const int N = 50;
+    Trajectory traj;
+    for (int t = 0; t < N; ++t) traj.y.push_back(std::sin(0.3 * t) + 0.5 * std::cos(1.7 * t));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("p=" + std::to_string(c.p) + " z=" + std::to_string(c.z));
+        const std::vector<double> z(c.p, c.z);
+        std::vector<double> phi(c.p);
+        armakalman::levinsonDurbinExpoAR(z.data(), c.p, phi.data());
+        const double sigma2 = 0.8;
+        std::vector<double> params = z;
+        params.push_back(0.0);
+        const auto out = deviance(params, exoModel(c.p, 0, -1, traj.matrix(2), sigma2, 0));
+        std::vector<double> coefficients = phi;
+        coefficients.push_back(0.0);
+        ArrayPtr model = exoModel(c.p, 0, -1, traj.matrix(2), sigma2, 0);
+        if (c.tolerance == 0) {
+            EXPECT_EQ(out[0][0], INFINITY);
+            EXPECT_EQ(out[1][0], INFINITY);
+            EXPECT_EQ(out[2][0], 0.0);
+            ArrayPtr theta = column(coefficients);
+            const mexhost::CallResult result = residuals_->call(3, {theta.get(), model.get()});
+            ASSERT_TRUE(result.error.has_value());
+            EXPECT_EQ(result.error->rfind("The model is numerically too close to non-stationary: the innovation "
+                                          "variance at row ",
+                                          0),
+                      0u)
+                << *result.error;
+            continue;
+        }
+        const kalmanref::ExactTerms exact = kalmanref::exactArTerms(phi, sigma2, traj.y);
+        const double exactDeviance = N * std::log(kTwoPi) + exact.logDet + exact.quadratic;
+        EXPECT_TRUE(close(N * std::log(kTwoPi) + out[0][0] + out[1][0], exactDeviance, c.tolerance)) << exactDeviance;
+        const auto res = residuals(coefficients, model);
+        for (int t = 0; t < N; ++t) EXPECT_GT(res[1][t], 0.0) << t;
     }
 }
 
@@ -384,6 +464,122 @@ TEST_F(ExoTest, CovKalmanInitErrorsEndTheCall) {
     EXPECT_TRUE(failsWith(*deviance_, 3, {arma.get(), model11.get()}, "Undefined function 'covKalmanInit'."));
 }
 
+// For every finite parameter vector the deviance is a value an optimiser can compare: finite, or
+// +Inf where the transform rounds onto or past the boundary of stationarity (|z| past ~37, a
+// run of same-sign values, e^z overflowing past z ~ 709.78). A NaN in any part gives NaN terms.
+TEST_F(ExoTest, DevianceIsFiniteOrInfiniteForFiniteParametersAndNaNForNaN) {
+    Trajectory traj{{0.2, -0.1, 0.4, 0.3, -0.5, 0.1, 0.0, 0.6}, {0.3, -0.2, 1.1, kNaN, -0.7, 0.2, 0.5, -0.1}, {}};
+    // p = 1, q = 1, x = 0: AR z, MA z, b_0, error sd.
+    ArrayPtr model = exoModel(1, 1, 0, traj.matrix(2), 1.2, 0);
+    const std::vector<double> base{0.4, -0.3, 0.7, 0.1};
+    const auto finite = deviance(base, model);
+    EXPECT_TRUE(std::isfinite(finite[0][0]) && std::isfinite(finite[1][0]));
+    const struct {
+        std::vector<double> params;
+    } boundary[] = {{{40, 0, 0.7, 0.1}}, {{-40, 0, 0.7, 0.1}}, {{800, 0, 0.7, 0.1}}, {{-1e300, 0, 0.7, 0.1}},
+                    {{0.4, 800, 0.7, 0.1}}};
+    for (const auto& c : boundary) {
+        const auto out = deviance(c.params, model);
+        EXPECT_EQ(out[0][0], INFINITY) << c.params[0] << " " << c.params[1];
+        EXPECT_EQ(out[1][0], INFINITY);
+        EXPECT_EQ(out[2][0], 1.0);  // the missing row 3 still counts
+    }
+    // Long runs of same-sign values whose transform rounds to non-stationary coefficients.
+    Trajectory longer;
+    for (int t = 0; t < 40; ++t) longer.y.push_back(std::sin(0.7 * t));
+    for (const auto& [p, z] : std::vector<std::pair<int, double>>{{15, -3.0}, {12, -3.5}}) {
+        std::vector<double> params(p, z);
+        params.push_back(0.0);
+        const auto out = deviance(params, exoModel(p, 0, -1, longer.matrix(2), 1.0, 0));
+        EXPECT_EQ(out[0][0], INFINITY) << p;
+        EXPECT_EQ(out[1][0], INFINITY) << p;
+    }
+    // AR(2) with z_1 = +-40: r_1 rounds to -1 or +1, while the coefficients, sent back through
+    // the reverse recursion, can look just inside the boundary.
+    for (double z1 : {40.0, -40.0, 38.0}) {
+        const auto out = deviance({z1, -0.2, 0.0}, exoModel(2, 0, -1, longer.matrix(2), 1.0, 0));
+        EXPECT_EQ(out[0][0], INFINITY) << z1;
+        EXPECT_EQ(out[1][0], INFINITY) << z1;
+    }
+    // NaN in the AR, MA, input or error-sd part: the same NaN terms, M as counted.
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        std::vector<double> params = base;
+        params[i] = kNaN;
+        const auto out = deviance(params, model);
+        EXPECT_TRUE(std::isnan(out[0][0]) && std::isnan(out[1][0])) << "NaN at " << i;
+        EXPECT_EQ(out[2][0], 1.0) << "NaN at " << i;
+    }
+    // Random finite vectors over a wide range never fail and never give S < 0.
+    std::mt19937_64 engine(77);
+    std::uniform_real_distribution<double> wide(-60.0, 60.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<double> params{wide(engine), wide(engine), wide(engine), wide(engine), wide(engine), 0.3};
+        const auto out = deviance(params, exoModel(3, 2, -1, longer.matrix(2), 1.0, 0));
+        ASSERT_EQ(out.size(), 3u) << trial;
+        EXPECT_FALSE(std::isnan(out[0][0]) || std::isnan(out[1][0])) << trial;
+        EXPECT_GE(out[1][0], 0.0) << trial;
+    }
+}
+
+// covKalmanInit must return exactly an m-by-m matrix of finite values: anything else is refused
+// rather than read as if it were one.
+TEST_F(ExoTest, CovKalmanInitResultMustBeExactlyMByMAndFinite) {
+    Trajectory traj{{}, {0.3, -0.2, 1.1}, {}};
+    ArrayPtr params = column({0.2, 0.3, 0.0});
+    ArrayPtr model = exoModel(1, 1, -1, traj.matrix(2), 1, 0);  // m = 2
+    static mxArray* (*make)();
+    const struct {
+        const char* what;
+        mxArray* (*make)();
+    } cases[] = {
+        {"3-by-3", [] { return mxCreateDoubleMatrix(3, 3, mxREAL); }},
+        {"eye(3000)", [] { return mxCreateDoubleMatrix(3000, 3000, mxREAL); }},
+        {"4-by-1", [] { return mxCreateDoubleMatrix(4, 1, mxREAL); }},
+        {"2-by-2 with NaN",
+         [] {
+             mxArray* R = mxCreateDoubleMatrix(2, 2, mxREAL);
+             mxGetPr(R)[3] = std::numeric_limits<double>::quiet_NaN();
+             return R;
+         }},
+        {"2-by-2 with Inf",
+         [] {
+             mxArray* R = mxCreateDoubleMatrix(2, 2, mxREAL);
+             mxGetPr(R)[0] = INFINITY;
+             return R;
+         }},
+    };
+    for (const auto& c : cases) {
+        make = c.make;
+        mexhost::registerFunction("covKalmanInit", [](int, mxArray* plhs[], int, const mxArray*[]) { plhs[0] = make(); });
+        for (const auto* plugin : {deviance_.get(), residuals_.get()})
+            EXPECT_TRUE(failsWith(*plugin, 3, {params.get(), model.get()}, armakalman::kBadCovariance))
+                << plugin->name() << ": " << c.what;
+    }
+    // Not positive semi-definite: the residual entry refuses, the deviance is +Inf.
+    mexhost::registerFunction("covKalmanInit", [](int, mxArray* plhs[], int, const mxArray*[]) {
+        plhs[0] = mxCreateDoubleMatrix(2, 2, mxREAL);
+        double* R = mxGetPr(plhs[0]);
+        R[0] = R[3] = 1.0;
+        R[1] = R[2] = 2.0;
+    });
+    EXPECT_TRUE(failsWith(*residuals_, 3, {params.get(), model.get()}, armakalman::kTooCloseCovariance));
+    EXPECT_EQ(deviance({0.2, 0.3, 0.0}, model), (std::vector<std::vector<double>>{{INFINITY}, {INFINITY}, {0}}));
+}
+
+// Orders whose model cannot be held fail at once, before the work that grows with the order
+// (the transform alone is quadratic in it: minutes at 1e6).
+TEST_F(ExoTest, AbsurdOrdersFailAtOnce) {
+    Trajectory traj{{}, {0.3, -0.2, 1.1}, {}};
+    const int order = 1000000;
+    ArrayPtr params = column(std::vector<double>(order + 2, 0.1));
+    for (const char* field : {"arOrder", "maOrder"}) {
+        ArrayPtr model = exoModel(0, 0, -1, traj.matrix(2), 1, 0);
+        kalmanref::replaceField(model.get(), field, doubleScalar(order));
+        for (const auto* plugin : {deviance_.get(), residuals_.get()})
+            EXPECT_TRUE(failsWith(*plugin, 3, {params.get(), model.get()}, "Out of memory.")) << plugin->name() << field;
+    }
+}
+
 TEST_F(ExoTest, RefusesWhatWouldReadOutsideTheArrays) {
     Trajectory traj{{}, {0.3, -0.2, 1.1}, {}};
     auto good = [&] { return exoModel(1, 1, 0, traj.matrix(2), 1, 0); };
@@ -485,6 +681,18 @@ TEST_F(ExoTest, RefusesWhatWouldReadOutsideTheArrays) {
          {params.get(), hold(exoModel(1, 1, 0, traj.matrix(3), 1, 1))},
          "The model field 'TRAJ' must have at least 4 columns (input, observation, unused, observation-error sd); it "
          "has 3."},
+        {"negative wnVariance",
+         3,
+         {params.get(), hold(with("wnVariance", doubleScalar(-1)))},
+         "The model field 'wnVariance' must start with a finite variance of 0 or more; it holds -1."},
+        {"NaN wnVariance",
+         3,
+         {params.get(), hold(with("wnVariance", doubleScalar(kNaN)))},
+         "The model field 'wnVariance' must start with a finite variance of 0 or more; it holds nan."},
+        {"infinite wnVariance",
+         3,
+         {params.get(), hold(with("wnVariance", doubleScalar(INFINITY)))},
+         "The model field 'wnVariance' must start with a finite variance of 0 or more; it holds inf."},
         {"empty wnVariance",
          3,
          {params.get(), hold(with("wnVariance", doubleMatrix(1, 0)))},

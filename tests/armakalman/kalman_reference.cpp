@@ -1,7 +1,10 @@
 #include "kalman_reference.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace kalmanref {
 
@@ -22,6 +25,81 @@ std::vector<double> armaAutocovariance(const std::vector<double>& phi, const std
         gamma[k] = sigma2 * sum;
     }
     return gamma;
+}
+
+namespace {
+using Quad = __float128;
+}
+
+namespace {
+
+std::vector<Quad> quadArAutocovariance(const std::vector<double>& phi, double sigma2, int maxLag) {
+    const int p = static_cast<int>(phi.size());
+    const int n = p + 1;
+    // gamma(k) - sum_l phi_l gamma(|k - l|) = (k == 0), k = 0 .. p, by Gaussian elimination.
+    std::vector<std::vector<Quad>> A(n, std::vector<Quad>(n + 1, 0));
+    for (int k = 0; k < n; ++k) {
+        A[k][k] += 1;
+        for (int l = 1; l <= p; ++l) A[k][std::abs(k - l)] -= phi[l - 1];
+        A[k][n] = k == 0 ? sigma2 : 0;
+    }
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if ((A[r][c] < 0 ? -A[r][c] : A[r][c]) > (A[pivot][c] < 0 ? -A[pivot][c] : A[pivot][c])) pivot = r;
+        std::swap(A[c], A[pivot]);
+        for (int r = c + 1; r < n; ++r) {
+            const Quad factor = A[r][c] / A[c][c];
+            for (int j = c; j <= n; ++j) A[r][j] -= factor * A[c][j];
+        }
+    }
+    std::vector<Quad> g(std::max(n, maxLag + 1));
+    for (int c = n - 1; c >= 0; --c) {
+        Quad sum = A[c][n];
+        for (int j = c + 1; j < n; ++j) sum -= A[c][j] * g[j];
+        g[c] = sum / A[c][c];
+    }
+    for (int k = n; k <= maxLag; ++k) {
+        Quad sum = 0;
+        for (int l = 1; l <= p; ++l) sum += phi[l - 1] * g[k - l];
+        g[k] = sum;
+    }
+    return g;
+}
+
+}  // namespace
+
+std::vector<double> exactArAutocovariance(const std::vector<double>& phi, double sigma2, int maxLag) {
+    const std::vector<Quad> g = quadArAutocovariance(phi, sigma2, maxLag);
+    return std::vector<double>(g.begin(), g.begin() + maxLag + 1);
+}
+
+ExactTerms exactArTerms(const std::vector<double>& phi, double sigma2, const std::vector<double>& y) {
+    const std::vector<Quad> gamma = quadArAutocovariance(phi, sigma2, static_cast<int>(y.size()));
+    // LDL' of the Toeplitz matrix gamma(|i - j|), then e = L^-1 y.
+    const std::size_t rows = y.size();
+    std::vector<std::vector<Quad>> L(rows, std::vector<Quad>(rows, 0));
+    std::vector<Quad> D(rows), e(rows);
+    for (std::size_t j = 0; j < rows; ++j) {
+        Quad d = gamma[0];
+        for (std::size_t k = 0; k < j; ++k) d -= L[j][k] * L[j][k] * D[k];
+        D[j] = d;
+        for (std::size_t i = j + 1; i < rows; ++i) {
+            Quad v = gamma[i - j];
+            for (std::size_t k = 0; k < j; ++k) v -= L[i][k] * L[j][k] * D[k];
+            L[i][j] = v / d;
+        }
+    }
+    ExactTerms terms;
+    for (std::size_t i = 0; i < rows; ++i) {
+        Quad v = y[i];
+        for (std::size_t k = 0; k < i; ++k) v -= L[i][k] * e[k];
+        e[i] = v;
+        terms.logDet += std::log(static_cast<double>(D[i]));
+        terms.quadratic += static_cast<double>(e[i] * e[i] / D[i]);
+        terms.f.push_back(static_cast<double>(D[i]));
+    }
+    return terms;
 }
 
 Innovations innovations(const std::vector<std::vector<double>>& Sigma, const std::vector<double>& y) {
@@ -95,3 +173,16 @@ void replaceField(mxArray* structure, const std::string& name, mexhost::ArrayPtr
 }
 
 }  // namespace kalmanref
+
+// The tests of absurd orders ask for terabytes, which the host must refuse with its
+// out-of-memory error; under AddressSanitizer that needs the allocator to return null.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALMAN_TESTS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KALMAN_TESTS_ASAN)
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif

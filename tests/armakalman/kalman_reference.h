@@ -15,6 +15,19 @@ namespace kalmanref {
 std::vector<double> armaAutocovariance(const std::vector<double>& phi, const std::vector<double>& theta, double sigma2,
                                        int maxLag);
 
+// The exact Gaussian minus-two-log-likelihood terms (ln det Sigma, y' inv(Sigma) y) and the
+// innovation variances of y (N consecutive rows) under the AR(p) process with noise variance sigma2,
+// all in quadruple precision: the autocovariances from the Yule-Walker equations, then the LDL'
+// factorisation of their Toeplitz matrix. Exact enough for AR parts so persistent (roots within
+// 1e-14 of the unit circle) that neither the MA(infinity) sum nor a double solve is.
+struct ExactTerms {
+    double logDet = 0;
+    double quadratic = 0;
+    std::vector<double> f;
+};
+std::vector<double> exactArAutocovariance(const std::vector<double>& phi, double sigma2, int maxLag);
+ExactTerms exactArTerms(const std::vector<double>& phi, double sigma2, const std::vector<double>& y);
+
 // Innovations of y (the observed rows only, in order) under covariance Sigma, by the LDL'
 // factorisation: e = L^-1 y, f = diag(D). Also ln det Sigma and y' inv(Sigma) y.
 struct Innovations {

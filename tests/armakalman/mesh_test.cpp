@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -254,6 +255,98 @@ TEST_F(MeshTest, FewerOutputsFillOnlyTheSlotsAskedFor) {
     EXPECT_EQ(run("meshdeviance", {0.2, 0.4}, mesh, 0).size(), 1u);
 }
 
+// A connection whose target is not a node number is never used: whatever its two numbers, the
+// results are those without it (its coefficients still take their places in the vector).
+TEST_F(MeshTest, UnusedConnectionsAreAcceptedAndIgnored) {
+    const int N = 30;
+    const std::vector<double> u = series(N, 31), y = series(N, 32), ru = sds(N, 33), ry = sds(N, 34);
+    // One input series and one node (series 2): connection 1 -> 2 is used, x = 0.
+    const std::vector<double> base{0.3, -0.4, 0.8};
+    ArrayPtr used = meshModel(1, 1, 0, columns({u, y, ru, ry}), 1, 1, {1}, {2});
+    const auto reference = run("meshresiduals", base, used);
+    const auto referenceD = run("meshdeviance", base, used, 1);
+    const struct {
+        double from, to;
+    } unused[] = {{2, 0}, {1, 1}, {7, -3}, {kNaN, 99}, {-5, kNaN}, {1, 3e10}, {0, 2.5e9}};
+    for (const auto& c : unused) {
+        SCOPED_TRACE("connFrom " + std::to_string(c.from) + " connTo " + std::to_string(c.to));
+        ArrayPtr model = meshModel(1, 1, 0, columns({u, y, ru, ry}), 1, 1, {1, c.from}, {2, c.to});
+        std::vector<double> params = base;
+        params.push_back(5.0);  // the unused connection's b_0
+        EXPECT_EQ(run("meshresiduals", params, model), reference);
+        EXPECT_EQ(run("meshdeviance", params, model, 1), referenceD);
+    }
+}
+
+// A network over zero rows has an empty likelihood: D = 0, meshresiduals gives 0-by-nNodes
+// outputs, and no node needs covKalmanInit, even with a node count far beyond what could be
+// filtered in time.
+TEST_F(MeshTest, NoRowsGiveAnEmptyLikelihoodAtOnce) {
+    static int calls;
+    calls = 0;
+    mexhost::registerFunction("covKalmanInit", [](int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+        ++calls;
+        armakalman::covKalmanInitFunction(nlhs, plhs, nrhs, prhs);
+    });
+    for (double nodes : {1.0, 3.0, 1e6}) {
+        SCOPED_TRACE(nodes);
+        ArrayPtr model = meshModel(0, 0, -1, doubleMatrix(0, static_cast<mwSize>(2 * nodes)), 0, nodes, {}, {});
+        const auto D = run("meshdeviance", {}, model, 1);
+        EXPECT_EQ(D[0][0], 0.0);
+        ArrayPtr withVariance = meshModel(0, 0, -1, doubleMatrix(0, static_cast<mwSize>(2 * nodes)), 0, nodes, {}, {}, 1.0);
+        const auto res = run("meshresiduals", {}, withVariance);
+        ASSERT_EQ(shapes_.size(), 3u);
+        EXPECT_EQ(shapes_[0], std::make_pair(std::size_t(0), static_cast<std::size_t>(nodes)));
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+// An order whose model cannot be held fails at once, before the work that grows with it.
+TEST_F(MeshTest, AbsurdOrdersFailAtOnce) {
+    const int N = 4;
+    const std::vector<double> y = series(N, 61), r = sds(N, 62);
+    const int order = 1000000;
+    for (const auto& [p, q] : std::vector<std::pair<int, int>>{{order, 0}, {0, order}}) {
+        ArrayPtr model = meshModel(p, q, -1, columns({y, r}), 0, 1, {}, {}, 1.0);
+        ArrayPtr params = column(std::vector<double>(order, 0.1));
+        for (const char* name : {"meshdeviance", "meshresiduals"})
+            EXPECT_TRUE(failsWith(*plugins_.at(name), 1, {params.get(), model.get()}, "Out of memory.")) << name;
+    }
+}
+
+// A NaN anywhere in the parameters gives D = NaN; finite parameters at the boundary of
+// stationarity (|z| past 37, or a transform rounded onto non-stationary coefficients) give +Inf.
+TEST_F(MeshTest, DevianceIsNaNForNaNParametersAndInfiniteAtTheBoundary) {
+    const int N = 25;
+    const std::vector<double> u = series(N, 41), y = series(N, 42), ru = sds(N, 43), ry = sds(N, 44);
+    ArrayPtr model = meshModel(1, 1, 0, columns({u, y, ru, ry}), 1, 1, {1}, {2});
+    const std::vector<double> base{0.3, -0.4, 0.8};
+    EXPECT_TRUE(std::isfinite(run("meshdeviance", base, model, 1)[0][0]));
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        std::vector<double> params = base;
+        params[i] = kNaN;
+        EXPECT_TRUE(std::isnan(run("meshdeviance", params, model, 1)[0][0])) << "NaN at " << i;
+    }
+    for (double z : {40.0, -40.0, 800.0, -800.0}) {
+        EXPECT_EQ(run("meshdeviance", {z, -0.4, 0.8}, model, 1)[0][0], INFINITY) << z;
+    }
+    ArrayPtr ar15 = meshModel(15, 0, -1, columns({u, y, ru, ry}), 1, 1, {}, {});
+    EXPECT_EQ(run("meshdeviance", std::vector<double>(15, -3.0), ar15, 1)[0][0], INFINITY);
+}
+
+// An infinite input makes the zero rows of B_k w NaN, as the full product does: the prediction of
+// every state component is NaN at the step whose window first holds it.
+TEST_F(MeshTest, AnInfiniteInputMakesTheWholePredictionNaN) {
+    const int N = 12;
+    std::vector<double> u = series(N, 51), y = series(N, 52);
+    u[6] = INFINITY;
+    // p = 2 (m = 2), x = 0: the window of step t is row t + 1, so u(6) enters at step 5.
+    ArrayPtr model = meshModel(2, 0, 0, columns({u, y, sds(N, 53), sds(N, 54)}), 1, 1, {1}, {2});
+    const auto res = run("meshresiduals", {0.5, -0.2, 1.0}, model);
+    for (int t = 0; t < 5; ++t) EXPECT_TRUE(std::isfinite(res[0][t])) << t;
+    EXPECT_TRUE(std::isnan(res[0][5]));
+}
+
 TEST_F(MeshTest, RefusesWhatWouldReadOutsideTheArrays) {
     const std::vector<double> v{0.1, 0.2, 0.3, 0.4};
     auto traj = [&](int cols) { return columns(std::vector<std::vector<double>>(cols, v)); };
@@ -319,10 +412,10 @@ TEST_F(MeshTest, RefusesWhatWouldReadOutsideTheArrays) {
          1,
          {params, hold(model("connFrom", column({4, 1})))},
          "The model field 'connFrom' holds 4 at position 1," + range},
-        {"connTo NaN",
+        {"connFrom NaN on a used connection",
          1,
-         {params, hold(model("connTo", column({3, kNaN})))},
-         "The model field 'connTo' holds nan at position 2," + range},
+         {params, hold(model("connFrom", column({1, kNaN})))},
+         "The model field 'connFrom' holds nan at position 2," + range},
         {"connFrom a matrix",
          1,
          {params, hold(model("connFrom", doubleMatrix(2, 2)))},
@@ -345,7 +438,16 @@ TEST_F(MeshTest, RefusesWhatWouldReadOutsideTheArrays) {
         failsWith(*plugins_.at("meshdeviance"), 2, {params, good}, "Too many outputs: at most 1 (D), 2 requested."));
     EXPECT_TRUE(failsWith(*plugins_.at("meshresiduals"), 4, {params, good},
                           "Too many outputs: at most 3 (e, f, d), 4 requested."));
-    // wnVariance: read by meshresiduals only.
+    // wnVariance: read by meshresiduals only, and its first value must be a variance.
+    for (double sigma2 : {-1.0, kNaN, static_cast<double>(INFINITY)}) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "The model field 'wnVariance' must start with a finite variance of 0 or more; it holds %g.",
+                      sigma2);
+        EXPECT_TRUE(failsWith(*plugins_.at("meshresiduals"), 1, {params, hold(model("wnVariance", doubleScalar(sigma2)))},
+                              message))
+            << sigma2;
+    }
     const mxArray* noVariance = hold(lacking("wnVariance"));
     EXPECT_TRUE(failsWith(*plugins_.at("meshresiduals"), 1, {params, noVariance},
                           "The model structure lacks the field 'wnVariance'."));

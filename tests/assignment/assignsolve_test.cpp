@@ -384,6 +384,32 @@ TEST_F(AssignsolveTest, OptimalAgainstBruteForce) {
     }
 }
 
+// With every cost below 1 the tie tolerance shrinks with the costs: a problem scaled down by a
+// power of two (costs down to 1e-10) is solved exactly as the original, optimum included; with
+// the absolute 2^-23 every gap would be a tie.
+TEST_F(AssignsolveTest, TinyCostsAreSolvedLikeTheirScaledUpCopies) {
+    std::mt19937 random(123);
+    const double scale = std::ldexp(1.0, -40);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int32_t n = 2 + static_cast<int32_t>(random() % 9);
+        const Problem P = randomProblem(random, n, trial % 2 ? 0.3 : 0.9, Costs::smallIntegers);
+        Problem tiny = P;
+        for (double& c : tiny.costs) c *= scale;
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        for (MinimumSearch search : kSearches) {
+            const Solution S = solve(P, search);
+            const Solution T = solve(tiny, search);
+            ASSERT_TRUE(consistent(tiny, T)) << name(search);
+            EXPECT_EQ(T.colOfRow, S.colOfRow) << name(search);
+            EXPECT_EQ(T.total, S.total * scale) << name(search);
+            EXPECT_EQ(T.total, bruteForceOptimum(P) * scale) << name(search);
+        }
+    }
+    // Costs of 1 or more keep the absolute tolerance: the worked tie example stays as it was.
+    const Solution S = solve(dense({{1, 1.00000001}, {5, 5}}), MinimumSearch::heap);
+    EXPECT_EQ(S.total, 6.00000001);
+}
+
 TEST_F(AssignsolveTest, ReorderingEntriesWithinRowsKeepsTheTotal) {
     std::mt19937 random(5);
     for (int trial = 0; trial < 100; ++trial) {
@@ -521,6 +547,10 @@ TEST_F(AssignsolveTest, EntryShapesAndLayouts) {
         ArrayPtr nArray = mexhost::doubleScalar(n);
         auto result = plugin_->call(4, {nArray.get(), nothing.get(), nothing.get(), noInts.get(), noInts.get()});
         ASSERT_TRUE(succeeded(result));
+        // Arrays of any class, as assignsolve(0, [], [], [], []) passes them: none is read.
+        ArrayPtr text = mexhost::charArray("x");
+        EXPECT_TRUE(succeeded(plugin_->call(4, {nArray.get(), nothing.get(), nothing.get(), nothing.get(), nothing.get()})));
+        EXPECT_TRUE(succeeded(plugin_->call(4, {nArray.get(), text.get(), text.get(), nothing.get(), text.get()})));
         for (const auto& out : result.outputs) {
             EXPECT_EQ(mxGetM(out.get()), length);
             EXPECT_EQ(mxGetN(out.get()), 1u);
@@ -605,8 +635,6 @@ TEST_F(AssignsolveTest, RefusesEveryInputOutsideTheContract) {
     cases.push_back({"rowStart uint8", 4,
                      valid(n(2), d({1, 2, 3, 4}), i32({1, 2, 1, 2}), mexhost::uint8Matrix(4, 1, {0, 0, 2, 4})),
                      "Error: rowStart (input 5) must be an int32 array."});
-    cases.push_back({"class checked even for n = 0", 4, valid(n(0), d({}), d({}), i32({})),
-                     "Error: colIndex (input 4) must be an int32 array."});
     cases.push_back({"rowStart short", 4, withStarts({0, 0, 2}),
                      "Error: rowStart (input 5) must have at least n + 2 = 4 elements; it has 3."});
     cases.push_back({"rowStart negative", 4, withStarts({0, -1, 2, 4}),

@@ -112,6 +112,8 @@ TEST_F(OffsetgridTest, RefusesBadArgumentsInOrder) {
     ArrayPtr text = mexhost::charArray("ab");
     ArrayPtr sparse = mexhost::sparseMatrix(2, 2, {{0, 0, 1.0}});
     ArrayPtr cube = geometrytest::array3d(2, 2, 2);
+    ArrayPtr column3d = geometrytest::array3d(2, 1, 2);
+    ArrayPtr text3 = mexhost::charArray("abc");
     const std::string nargs = "Two input parameters required.";
     const std::string nout = "Two output parameters required.";
     const std::string type = "Input argument must be of type double.";
@@ -127,9 +129,13 @@ TEST_F(OffsetgridTest, RefusesBadArgumentsInOrder) {
         {2, {ints.get(), X.get()}, type},
         {2, {X.get(), text.get()}, type},
         {2, {X.get(), sparse.get()}, type},
+        // The plug-in's own column check comes before the refusals it adds: a 2-by-2-by-2 array reads
+        // as 4 columns, and a text or int32 set with 3 columns is refused for its columns.
+        {2, {cube.get(), X3.get()}, only2d},
+        {2, {X.get(), text3.get()}, only2d},
         {2,
-         {cube.get(), X3.get()},
-         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+         {column3d.get(), X.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-1-by-2 double array."},
         {2, {X3.get(), X.get()}, only2d},
         {2, {X.get(), X1col.get()}, only2d},
         {2, {empty.get(), X.get()}, only2d},

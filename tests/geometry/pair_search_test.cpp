@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "column_threads.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -254,6 +256,17 @@ TEST(DenseKernels, DifferenceFormsAgree) {
     EXPECT_EQ(DX, EX);
     EXPECT_EQ(DY, EY);
 #endif
+}
+
+// OMP_NUM_THREADS caps the threads of the large dense fills: its leading positive whole number.
+TEST(ColumnThreads, OmpNumThreadsCapsTheThreads) {
+    const struct {
+        const char* setting;
+        unsigned limit;
+    } cases[] = {{nullptr, 8}, {"", 8}, {"1", 1}, {"3", 3}, {" 2", 2}, {"4,2", 4},
+                 {"0", 8},     {"-1", 8}, {"x", 8}, {"64", 8}, {"99999999999999999999", 8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(geometry::threadLimit(c.setting), c.limit) << (c.setting ? c.setting : "(unset)");
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ function test_assignsolve()
   check(isequal(a, int32(0)) && isequal(d, 0), 'n = 0');
   [a, b, c, d] = assignsolve(-1, [], [], int32([]), int32([]));
   check(isempty(a) && isequal(size(a), [0 1]), 'n = -1');
+  % An empty problem reads none of the arrays, whatever their class.
+  [a, b, c, d] = assignsolve(0, [], [], [], []);
+  check(isequal(a, int32(0)) && isequal(b, int32(0)) && isequal(c, 0) && isequal(d, 0), 'n = 0, double arrays');
+  [a, b, c, d] = assignsolve(-1, [], 'x', {}, []);
+  check(isempty(a) && isempty(d), 'n = -1, arrays of any class');
+  % Tiny costs: solved as their scaled-up copy, at the optimum rather than at a tie's choice.
+  costs = [1, 2, 5, 3] * 2^-40;
+  [a, b, c, d] = assignsolve(2, [], costs, int32([1 2 1 2]), int32([0 0 2 4]));
+  check(costs(a(2)) + costs(2 + a(3)) == min(costs(1) + costs(4), costs(2) + costs(3)), 'tiny costs at their optimum');
 
   % Random integer problems against brute force over all permutations.
   for trial = 1:60

@@ -54,6 +54,49 @@ function test_exodeviance()
   check(abs(phi_hat - phi) < se_phi, 'phi within its standard error');
   check(abs(theta_hat - theta) < se_theta, 'theta within its standard error');
 
+  % A fit started far out wanders past |z| = 40, where the AR partial autocorrelation rounds to
+  % -1 or +1: the deviance there is +Inf, which fminsearch compares and leaves, and it finishes.
+  global farthest_ar_z;
+  farthest_ar_z = 0;
+  randn('state', 11);
+  y = simulate(0.5, 0, 1, 300);
+  model = exo_model(1, 1, y, 1);
+  [zhat, dhat] = fminsearch(@(z) tracked_deviance(z, model, 300), [-30, 5], ...
+                            optimset('MaxFunEvals', 600, 'MaxIter', 600));
+  printf('test_exodeviance: wandering fit ends at z = [%g %g], deviance %g, farthest AR |z| %g\n', ...
+         zhat, dhat, farthest_ar_z);
+  check(farthest_ar_z > 40, 'the fit went past |z| = 40');
+  check(isfinite(dhat), 'the fit ends at a finite deviance');
+
+  % Finite parameters at the boundary: +Inf; NaN anywhere: NaN. AR(15) all -3 rounds to
+  % non-stationary coefficients, AR(20) all -3 to a filter whose innovation variance turns
+  % negative: +Inf for the deviance, an error for the residuals.
+  [L, S, M] = exodeviance([40; 0; 0.1], exo_model(1, 1, y, 1));
+  check(L == Inf && S == Inf && M == 0, 'z = 40');
+  [L, S] = exodeviance([0.2; NaN; 0.1], exo_model(1, 1, y, 1));
+  check(isnan(L) && isnan(S), 'NaN MA value');
+  [L, S] = exodeviance([NaN; 0.2; 0.1], exo_model(1, 1, y, 1));
+  check(isnan(L) && isnan(S), 'NaN AR value');
+  t = (0:49).';
+  wave = sin(0.3 * t) + 0.5 * cos(1.7 * t);
+  [L, S] = exodeviance([-3 * ones(15, 1); 0], exo_model(15, 0, wave, 1));
+  check(L == Inf && S == Inf, 'AR(15) all -3');
+  lastwarn('');
+  [L, S] = exodeviance([-3 * ones(20, 1); 0], exo_model(20, 0, wave, 1));
+  check(L == Inf && S == Inf, 'AR(20) all -3');
+  check(isempty(lastwarn()), ['no warning: ' lastwarn()]);
+  phi20 = ar_of(-3 * ones(1, 20));
+  try
+    exoresiduals([phi20, 0], exo_model(20, 0, wave, 1));
+    error('test_exodeviance: a negative innovation variance was returned');
+  catch err
+    check(strncmp(err.message, ['exoresiduals: The model is numerically too close to non-stationary: ' ...
+                                'the innovation variance at row '], 93), ['AR(20) residuals: ' err.message]);
+  end
+  bad = model; bad.wnVariance = NaN;
+  expect_error(@() exodeviance([0 0 0], bad), ...
+               'exodeviance: The model field ''wnVariance'' must start with a finite variance of 0 or more; it holds nan.');
+
   % Refusals, with Octave's prefix.
   expect_error(@() exodeviance([0 0 0]), ...
                'exodeviance: Two inputs required: the parameter vector and the model structure.');
@@ -77,6 +120,21 @@ function test_exodeviance()
     check(~isempty(strfind(err.message, 'not stationary')), ['unit root: ' err.message]);
   end
   printf('test_exodeviance: all checks passed\n');
+end
+
+function D = tracked_deviance(z, model, N)
+  global farthest_ar_z;
+  farthest_ar_z = max(farthest_ar_z, abs(z(1)));
+  D = profile_deviance(z, model, N);
+end
+
+% Coefficients from unconstrained values: the AR form of the Durbin-Levinson map.
+function phi = ar_of(z)
+  phi = zeros(1, 0);
+  for j = 1:numel(z)
+    r = r_of(z(j));
+    phi = [phi - r * fliplr(phi), r];
+  end
 end
 
 function D = profile_deviance(z, model, N)

@@ -50,5 +50,18 @@ function test_meshdeviance()
                'which is not a series number from 1 to 2 (nExoIn + nNodes).']);
   expect_error(@() meshresiduals(coef, rmfield(mesh, 'wnVariance')), ...
                'meshresiduals: The model structure lacks the field ''wnVariance''.');
+  % Unused connections (target not a node number) are accepted and change nothing.
+  unused = mesh; unused.connFrom = [1; 7; NaN]; unused.connTo = [2; 0; -4];
+  check(meshdeviance([coef, 5, 5, 5, 5], unused) == D, 'unused connections');
+  % No rows: the empty likelihood, at once even for the largest node count.
+  huge = struct('arOrder', 0, 'maOrder', 0, 'xOrder', -1, 'TRAJ', zeros(0, 4294967294), ...
+                'connFrom', zeros(0, 1), 'connTo', zeros(0, 1), 'nExoIn', 0, 'nNodes', 2147483647);
+  check(meshdeviance([], huge) == 0, 'no rows, 2147483647 nodes');
+  % Boundary and NaN parameters.
+  check(meshdeviance([40, coef(2:end)], mesh) == Inf, 'AR value past the boundary');
+  check(isnan(meshdeviance([coef(1:3), NaN, coef(5)], mesh)), 'NaN input coefficient');
+  bad = mesh; bad.wnVariance = -1;
+  expect_error(@() meshresiduals(coef, bad), ...
+               'meshresiduals: The model field ''wnVariance'' must start with a finite variance of 0 or more; it holds -1.');
   printf('test_meshdeviance: all checks passed\n');
 end

@@ -93,8 +93,13 @@ function test_spangridcut()
   expect_plugin_error('spangridcut', @() spangridcut(P * 1i, P, 1), 'Point coordinates must be real: X1 is a complex 2-by-2 double array.');
   expect_plugin_error('spangridcut', @() spangridcut(P, zeros(2, 1, 2), 1), ...
                                      'Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array.');
+  % The plug-in's own checks give their messages first: a 2-by-2-by-2 array reads as 4 columns.
   expect_plugin_error('spangridcut', @() spangridcut(zeros(2, 2, 2), P, 1), ...
-                                     'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.');
+                                     'Point coordinates in more than 3 dimensions are not supported.');
+  expect_plugin_error('spangridcut', @() spangridcut(zeros(1, 4), zeros(1, 4), [1 2]), ...
+                                     'Point coordinates in more than 3 dimensions are not supported.');
+  expect_plugin_error('spangridcut', @() spangridcut(P * 1i, [1 2 3], 1), ...
+                                     'The points in the coordinate matrices have different number of dimensions.');
   scalar = 'The cut-off must be a real numeric or logical scalar; it is ';
   expect_plugin_error('spangridcut', @() spangridcut(P, P, [0 5]), [scalar 'a 1-by-2 double array.']);
   expect_plugin_error('spangridcut', @() spangridcut(P, P, '5'), [scalar 'a 1-by-1 char array.']);
