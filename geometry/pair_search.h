@@ -58,37 +58,46 @@ inline int64_t floorToInt(double u) {
 
 namespace detail {
 
-// Four lanes of doubles: AVX2 where the function is compiled for it, two SSE2 halves otherwise.
-typedef double Lanes __attribute__((vector_size(32)));
-typedef int64_t LaneMask __attribute__((vector_size(32)));
 constexpr int kLanes = 4;
 
 // One query against runs of the first set's sorted points: every candidate is tested with the
-// plain sum (2-D, 3-D) or difference (1-D), four at a time, and written to `out` whether or not
-// it passes; only the passing ones are counted. Reads up to 3 positions past a run (the arrays
-// are padded). Sets `unsafe` when a candidate's sum lies outside the range where the plain sum
-// decides (see CutoffTest).
+// plain sum (2-D, 3-D) or difference (1-D), four at a time; the passing ones' rows and keys
+// (the plain sum or the difference) go to `rows` and `values`, in no particular order. Reads
+// and writes up to 3 positions past a run or the result (the arrays are padded). Sets `unsafe`
+// when a candidate's sum lies outside the range where the plain sum decides (see CutoffTest).
+struct RunQuery {
+    const double* const* c;  // sorted coordinates of the first set
+    const int32_t* perm;     // their rows
+    const int32_t* starts;
+    const int32_t* ends;
+    int runs;
+    const double* q;
+    double squared;
+    double cutoff;
+};
+
+// Portable form: four lanes as vectors of the compiler's own, each lane stored whether it
+// passes or not.
 template <int D>
-__attribute__((always_inline)) inline int32_t testRuns(const double* const* c, const int32_t* perm,
-                                                       const int32_t* starts, const int32_t* ends, int runs,
-                                                       const double* q, double squared, double cutoff,
-                                                       Entry* __restrict out, bool& unsafe) {
-    const Lanes q0 = {q[0], q[0], q[0], q[0]};
-    const Lanes q1 = {q[1], q[1], q[1], q[1]};
-    const Lanes q2 = {q[2], q[2], q[2], q[2]};
-    const Lanes limit = {squared, squared, squared, squared};
-    const Lanes high = {cutoff, cutoff, cutoff, cutoff};
+int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __restrict values, bool& unsafe) {
+    typedef double Lanes __attribute__((vector_size(32)));
+    typedef int64_t LaneMask __attribute__((vector_size(32)));
+    const Lanes q0 = {t.q[0], t.q[0], t.q[0], t.q[0]};
+    const Lanes q1 = {t.q[1], t.q[1], t.q[1], t.q[1]};
+    const Lanes q2 = {t.q[2], t.q[2], t.q[2], t.q[2]};
+    const Lanes limit = {t.squared, t.squared, t.squared, t.squared};
+    const Lanes high = {t.cutoff, t.cutoff, t.cutoff, t.cutoff};
     const Lanes low = -high;
     const double maxSum = std::numeric_limits<double>::max();
     const Lanes safeLow = {kSafeLow, kSafeLow, kSafeLow, kSafeLow};
     const Lanes safeHigh = {maxSum, maxSum, maxSum, maxSum};
     int32_t n = 0;
     int64_t outside = 0;
-    for (int r = 0; r < runs; ++r) {
-        const int32_t end = ends[r];
-        for (int32_t pos = starts[r]; pos < end; pos += kLanes) {
+    for (int r = 0; r < t.runs; ++r) {
+        const int32_t end = t.ends[r];
+        for (int32_t pos = t.starts[r]; pos < end; pos += kLanes) {
             Lanes x, y, z;
-            std::memcpy(&x, c[0] + pos, sizeof(Lanes));
+            std::memcpy(&x, t.c[0] + pos, sizeof(Lanes));
             const Lanes dx = q0 - x;
             Lanes value;
             LaneMask pass;
@@ -96,11 +105,11 @@ __attribute__((always_inline)) inline int32_t testRuns(const double* const* c, c
                 value = dx;
                 pass = (dx <= high) & (dx >= low);
             } else {
-                std::memcpy(&y, c[1] + pos, sizeof(Lanes));
+                std::memcpy(&y, t.c[1] + pos, sizeof(Lanes));
                 const Lanes dy = q1 - y;
                 value = dy * dy + dx * dx;
                 if (D == 3) {
-                    std::memcpy(&z, c[2] + pos, sizeof(Lanes));
+                    std::memcpy(&z, t.c[2] + pos, sizeof(Lanes));
                     const Lanes dz = q2 - z;
                     value = value + dz * dz;
                 }
@@ -108,8 +117,8 @@ __attribute__((always_inline)) inline int32_t testRuns(const double* const* c, c
             }
             const int32_t valid = end - pos;
             for (int l = 0; l < kLanes; ++l) {
-                out[n].row = perm[pos + l];
-                out[n].value = value[l];
+                rows[n] = t.perm[pos + l];
+                values[n] = value[l];
                 n += static_cast<int32_t>(l < valid) & static_cast<int32_t>(pass[l] != 0);
             }
             if (D != 1) {
@@ -122,31 +131,106 @@ __attribute__((always_inline)) inline int32_t testRuns(const double* const* c, c
     return n;
 }
 
-template <int D>
-int32_t testRunsBaseline(const double* const* c, const int32_t* perm, const int32_t* starts, const int32_t* ends,
-                         int runs, const double* q, double squared, double cutoff, Entry* __restrict out,
-                         bool& unsafe) {
-    return testRuns<D>(c, perm, starts, ends, runs, q, squared, cutoff, out, unsafe);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PAIR_SEARCH_X86 1
+
+// For each 4-bit mask of passing lanes, the 32-bit lanes that move the passing doubles (two
+// each) and rows (one each) to the front, in order.
+struct Compaction {
+    alignas(32) int32_t doubles[16][8];
+    alignas(32) int32_t rows[16][8];
+    Compaction() {
+        for (int mask = 0; mask < 16; ++mask) {
+            int k = 0;
+            for (int l = 0; l < kLanes; ++l) {
+                if (!(mask >> l & 1)) continue;
+                doubles[mask][2 * k] = 2 * l;
+                doubles[mask][2 * k + 1] = 2 * l + 1;
+                rows[mask][k] = l;
+                ++k;
+            }
+            for (; k < kLanes; ++k) {
+                doubles[mask][2 * k] = doubles[mask][2 * k + 1] = 0;
+                rows[mask][k] = 0;
+            }
+            for (int l = kLanes; l < 8; ++l) rows[mask][l] = 0;
+        }
+    }
+};
+
+inline const Compaction& compaction() {
+    static const Compaction table;
+    return table;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// AVX2: the passing lanes are moved together and stored at once.
 template <int D>
-__attribute__((target("avx2"))) int32_t testRunsAvx2(const double* const* c, const int32_t* perm,
-                                                     const int32_t* starts, const int32_t* ends, int runs,
-                                                     const double* q, double squared, double cutoff,
-                                                     Entry* __restrict out, bool& unsafe) {
-    return testRuns<D>(c, perm, starts, ends, runs, q, squared, cutoff, out, unsafe);
+__attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, int32_t* __restrict rows,
+                                                            double* __restrict values, bool& unsafe) {
+    const Compaction& table = compaction();
+    const __m256d q0 = _mm256_set1_pd(t.q[0]);
+    const __m256d q1 = _mm256_set1_pd(t.q[1]);
+    const __m256d q2 = _mm256_set1_pd(t.q[2]);
+    const __m256d limit = _mm256_set1_pd(t.squared);
+    const __m256d high = _mm256_set1_pd(t.cutoff);
+    const __m256d low = _mm256_set1_pd(-t.cutoff);
+    const __m256d safeLow = _mm256_set1_pd(kSafeLow);
+    const __m256d safeHigh = _mm256_set1_pd(std::numeric_limits<double>::max());
+    int32_t n = 0;
+    int outside = 0;
+    for (int r = 0; r < t.runs; ++r) {
+        const int32_t end = t.ends[r];
+        for (int32_t pos = t.starts[r]; pos < end; pos += kLanes) {
+            const __m256d dx = _mm256_sub_pd(q0, _mm256_loadu_pd(t.c[0] + pos));
+            __m256d value;
+            int pass;
+            if (D == 1) {
+                value = dx;
+                pass = _mm256_movemask_pd(
+                    _mm256_and_pd(_mm256_cmp_pd(dx, high, _CMP_LE_OQ), _mm256_cmp_pd(dx, low, _CMP_GE_OQ)));
+            } else {
+                const __m256d dy = _mm256_sub_pd(q1, _mm256_loadu_pd(t.c[1] + pos));
+                value = _mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx));
+                if (D == 3) {
+                    const __m256d dz = _mm256_sub_pd(q2, _mm256_loadu_pd(t.c[2] + pos));
+                    value = _mm256_add_pd(value, _mm256_mul_pd(dz, dz));
+                }
+                pass = _mm256_movemask_pd(_mm256_cmp_pd(value, limit, _CMP_LE_OQ));
+            }
+            const int32_t valid = end - pos;
+            const int lanes = valid >= kLanes ? 15 : (1 << valid) - 1;
+            pass &= lanes;
+            if (D != 1) {
+                const int safe = _mm256_movemask_pd(
+                    _mm256_and_pd(_mm256_cmp_pd(value, safeLow, _CMP_GE_OQ), _mm256_cmp_pd(value, safeHigh, _CMP_LE_OQ)));
+                outside |= ~safe & lanes;
+            }
+            const __m256i moveDoubles = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.doubles[pass]));
+            const __m256i moveRows = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.rows[pass]));
+            const __m256i passed = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(value), moveDoubles);
+            const __m256i perm =
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.perm + pos)));
+            const __m256i passedRows = _mm256_permutevar8x32_epi32(perm, moveRows);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + n), passed);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + n), _mm256_castsi256_si128(passedRows));
+            n += _mm_popcnt_u32(static_cast<unsigned>(pass));
+        }
+    }
+    unsafe = outside != 0;
+    return n;
 }
 #endif
 
 template <int D>
-using RunTest = int32_t (*)(const double* const*, const int32_t*, const int32_t*, const int32_t*, int, const double*,
-                            double, double, Entry*, bool&);
+using RunTest = int32_t (*)(const RunQuery&, int32_t*, double*, bool&);
 
 template <int D>
 RunTest<D> bestRunTest() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (__builtin_cpu_supports("avx2")) return testRunsAvx2<D>;
+#ifdef PAIR_SEARCH_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+        compaction();
+        return testRunsAvx2<D>;
+    }
 #endif
     return testRunsBaseline<D>;
 }
@@ -228,13 +312,12 @@ public:
             const size_t most = std::max(points, queries);
             bytes += (points + kPad) * D * sizeof(double);         // coords_
             bytes += queries * D * sizeof(double);                 // queryCoords_
-            bytes += (points + kPad) * sizeof(Entry);              // scratch_
             bytes += (points + 1) * sizeof(uint64_t);              // keys_
             bytes += queries * sizeof(uint64_t);                   // queryKeys_
-            bytes += most * sizeof(uint64_t);                      // sorting
+            bytes += (most + kPad) * sizeof(uint64_t);             // sorting, then scratchValues_
             bytes += (points + kPad) * sizeof(int32_t);            // perm_
             bytes += queries * sizeof(int32_t);                    // order_
-            bytes += most * sizeof(int32_t);                       // sorting
+            bytes += (most + kPad) * sizeof(int32_t);              // sorting, then scratchRows_
             bytes += (kBuckets + 1) * sizeof(int32_t);             // histogram
         }
         return bytes;
@@ -257,18 +340,26 @@ public:
         };
         coords_ = reinterpret_cast<double*>(take((points + kPad) * D * sizeof(double)));
         queryCoords_ = reinterpret_cast<double*>(take(queries * D * sizeof(double)));
-        scratch_ = reinterpret_cast<Entry*>(take((points + kPad) * sizeof(Entry)));
         keys_ = reinterpret_cast<uint64_t*>(take((points + 1) * sizeof(uint64_t)));
         queryKeys_ = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
-        auto* spareKeys = reinterpret_cast<uint64_t*>(take(most * sizeof(uint64_t)));
+        auto* spareKeys = reinterpret_cast<uint64_t*>(take((most + kPad) * sizeof(uint64_t)));
         perm_ = reinterpret_cast<int32_t*>(take((points + kPad) * sizeof(int32_t)));
         order_ = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
-        auto* spareIndex = reinterpret_cast<int32_t*>(take(most * sizeof(int32_t)));
+        auto* spareIndex = reinterpret_cast<int32_t*>(take((most + kPad) * sizeof(int32_t)));
         auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         buildGrid(spareKeys, spareIndex, histogram);
         orderQueries(spareKeys, spareIndex, histogram);
+        sampleQueries();
+        // The sorting's spare room holds each query's entries from now on.
+        static_assert(sizeof(double) == sizeof(uint64_t), "a key's room holds a value");
+        scratchValues_ = reinterpret_cast<double*>(spareKeys);
+        scratchRows_ = spareIndex;
         if (mode_ == SearchMode::Automatic && !gridPays()) grid_ = false;
     }
+
+    // Grid, after prepare(): about how many entries the result will hold (from a sample), for
+    // reserving room; the result may hold more or fewer.
+    double expectedEntries() const { return entriesPerQuery_ * queries_; }
 
     // All pairs: the entries of column j in ascending rows, written to `out` (room for M).
     int32_t column(int32_t j, Entry* out) const {
@@ -298,12 +389,13 @@ public:
     // with `commit(int32_t n)`.
     template <typename Count, typename Stage>
     void stageColumns(Count* counts, Stage& stage) const {
-        Entry* scratch = scratch_;
+        const int32_t* rows = scratchRows_;
+        const double* values = scratchValues_;
         Cursors cursors;
         for (int r = 0; r < kRuns; ++r) cursors.start[r] = cursors.end[r] = 0;
         for (int32_t k = 0; k < queries_; ++k) {
             const int32_t j = order_[k];
-            const int32_t n = gather(k, cursors, scratch);
+            const int32_t n = gather(k, cursors, scratchRows_, scratchValues_);
             if (n == 0) continue;
             counts[j] += static_cast<Count>(n);
             Entry* out = stage.room(n);
@@ -311,14 +403,18 @@ public:
                 // Each entry goes straight to its place: its rank among the column's rows (all
                 // distinct), counted without branches.
                 for (int32_t e = 0; e < n; ++e) {
-                    const int32_t row = scratch[e].row;
+                    const int32_t row = rows[e];
                     int32_t rank = 0;
-                    for (int32_t m = 0; m < n; ++m) rank += scratch[m].row < row;
-                    out[rank] = scratch[e];
+                    for (int32_t m = 0; m < n; ++m) rank += rows[m] < row;
+                    out[rank].row = row;
+                    out[rank].value = values[e];
                 }
             } else {
-                sortByRow(scratch, n);
-                std::memcpy(out, scratch, static_cast<size_t>(n) * sizeof(Entry));
+                for (int32_t e = 0; e < n; ++e) {
+                    out[e].row = rows[e];
+                    out[e].value = values[e];
+                }
+                sortByRow(out, n);
             }
             stage.commit(n);
         }
@@ -366,10 +462,10 @@ private:
     }
 
     // The k-th query in key order: moves the cursors to its runs and writes its passing pairs to
-    // `out` in no particular order (rows and stored values). Returns their count. The first pass
+    // `rows` and `values` in no particular order. Returns their count. The first pass
     // is free of branches on the test; a query with a sum outside the range where the plain sum
     // is exact (rare) is taken again pair by pair with the full test.
-    int32_t gather(int32_t k, Cursors& cursors, Entry* __restrict out) const {
+    int32_t gather(int32_t k, Cursors& cursors, int32_t* __restrict rows, double* __restrict values) const {
         const uint64_t key = queryKeys_[k];
         const uint64_t* keys = keys_;
         for (int r = 0; r < kRuns; ++r) {
@@ -392,8 +488,8 @@ private:
         double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
         for (int d = 0; d < D; ++d) q[d] = queryCoords_[static_cast<size_t>(k) * D + static_cast<size_t>(d)];
         bool unsafe = false;
-        int32_t n = runTest_(sorted_.c, perm_, cursors.start, cursors.end, kRuns, q, test_.squared, test_.cutoff, out,
-                             unsafe);
+        const detail::RunQuery runs{sorted_.c, perm_, cursors.start, cursors.end, kRuns, q, test_.squared, test_.cutoff};
+        int32_t n = runTest_(runs, rows, values, unsafe);
         if (__builtin_expect(unsafe, 0)) {
             n = 0;
             for (int r = 0; r < kRuns; ++r) {
@@ -403,17 +499,17 @@ private:
                     const double dz = D >= 3 ? q[2] - sorted_.c[2][pos] : 0.0;
                     double value;
                     if (!test_.passes(dx, dy, dz, value)) continue;
-                    out[n].row = perm_[pos];
-                    out[n].value = value == 0.0 ? zeroValue_ : value;
+                    rows[n] = perm_[pos];
+                    values[n] = value == 0.0 ? zeroValue_ : value;
                     ++n;
                 }
             }
             return n;
         }
         for (int32_t m = 0; m < n; ++m) {
-            const double v = out[m].value;
+            const double v = values[m];
             // 2-D, 3-D: the sum is at least kSafeLow, its root never 0.
-            out[m].value = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
+            values[m] = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
         }
         return n;
     }
@@ -563,23 +659,39 @@ private:
         return 64 - __builtin_clzll(largest + bias_);
     }
 
-    // Estimated work of both searches, in units of one pair of the all-pairs pass, the grid's
-    // from the runs of a sample of the queries: a candidate costs a few units, a query some
-    // dozens (cursors, sorting, staging), and long columns their sort.
-    bool gridPays() const {
-        if (queries_ == 0) return true;
-        const int32_t samples = std::min<int32_t>(queries_, 256);
+    // A sample of the queries, spread over the key order, tested pair by pair: the candidates
+    // and the entries a query has on average.
+    void sampleQueries() {
+        const int32_t samples = std::min<int32_t>(queries_, 64);
+        if (samples == 0) return;
         double candidates = 0.0;
+        double entries = 0.0;
         for (int32_t t = 0; t < samples; ++t) {
-            const uint64_t key =
-                queryKeys_[static_cast<int64_t>(t) * queries_ / samples];
+            const int64_t k = static_cast<int64_t>(t) * queries_ / samples;
+            const uint64_t key = queryKeys_[k];
+            const double* q = queryCoords_ + k * D;
             for (int r = 0; r < kRuns; ++r) {
                 const uint64_t* s = std::lower_bound(keys_, keys_ + finite_, key + offsets_[r] - kParts);
                 const uint64_t* e = std::upper_bound(keys_, keys_ + finite_, key + offsets_[r] + kParts);
                 candidates += static_cast<double>(e - s);
+                for (auto pos = s - keys_; pos < e - keys_; ++pos) {
+                    const double dx = q[0] - sorted_.c[0][pos];
+                    const double dy = D >= 2 ? q[1] - sorted_.c[1][pos] : 0.0;
+                    const double dz = D >= 3 ? q[2] - sorted_.c[2][pos] : 0.0;
+                    double value;
+                    entries += test_.passes(dx, dy, dz, value) ? 1.0 : 0.0;
+                }
             }
         }
-        const double perQuery = candidates / samples;
+        candidatesPerQuery_ = candidates / samples;
+        entriesPerQuery_ = entries / samples;
+    }
+
+    // Estimated work of both searches, in units of one pair of the all-pairs pass: a candidate
+    // of the grid costs a few units, a query some dozens (cursors, sorting, staging), and long
+    // columns their sort.
+    bool gridPays() const {
+        const double perQuery = candidatesPerQuery_;
         const double sorting = perQuery > kFewEntries ? perQuery * std::log2(perQuery) : perQuery;
         const double grid = queries_ * (3.0 * perQuery + sorting + 64.0) + 32.0 * (finite_ + N_);
         return grid < static_cast<double>(M_) * static_cast<double>(N_);
@@ -615,9 +727,12 @@ private:
     uint64_t* keys_ = nullptr;
     uint64_t* queryKeys_ = nullptr;
     int32_t* perm_ = nullptr;
-    Entry* scratch_ = nullptr;
+    int32_t* scratchRows_ = nullptr;
+    double* scratchValues_ = nullptr;
     int32_t* order_ = nullptr;
     int32_t queries_ = 0;
+    double candidatesPerQuery_ = 0.0;
+    double entriesPerQuery_ = 0.0;
     pairfilter::Points sorted_{};
 };
 

@@ -104,10 +104,14 @@ private:
 // that fails leaves it to the host, which reclaims it with the call.
 class Stage {
 public:
+    // `expected`: the entries the search expects; the first block holds a quarter more, so that
+    // the stage rarely grows (each growth copies it and touches fresh pages).
+    explicit Stage(double expected) : first_(static_cast<size_t>(std::fmin(expected * 1.25, 0x1p40))) {}
+
     geometry::Entry* room(int32_t n) {
         const size_t needed = used_ + static_cast<size_t>(n);
         if (needed > capacity_) {
-            const size_t capacity = std::max<size_t>(2 * needed, kChunk);
+            const size_t capacity = std::max<size_t>({2 * needed, entries_ == nullptr ? first_ : 0, kChunk});
             const size_t bytes = capacity * sizeof(geometry::Entry);
             // The first block from mxMalloc: not every host's mxRealloc takes NULL.
             void* grown = entries_ == nullptr ? mxMalloc(bytes) : mxRealloc(entries_, bytes);
@@ -131,6 +135,7 @@ public:
     }
 
 private:
+    size_t first_;
     geometry::Entry* entries_ = nullptr;
     size_t used_ = 0;
     size_t capacity_ = 0;
@@ -142,7 +147,7 @@ private:
 template <int D>
 void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
     for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
-    Stage stage;
+    Stage stage(search.expectedEntries());
     search.stageColumns(jc, stage);
     int64_t total = 0;
     for (int32_t j = 0; j < N; ++j) {
