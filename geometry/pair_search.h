@@ -297,6 +297,9 @@ public:
         if (!none_ && mode != SearchMode::AllPairs) planGrid(cutoff);
     }
 
+    // Tests: the portable form of the candidate test in place of the fastest one.
+    void usePortableTest() { runTest_ = detail::testRunsBaseline<D>; }
+
     // Whether no pair can pass: every column is empty and nothing needs preparing.
     bool nonePass() const { return none_; }
     // After prepare(): the grid (stageColumns, placeColumns) or all pairs (column).
