@@ -8,7 +8,7 @@ MDAnalysis).
       or "none"): "scipy", cKDTree.sparse_distance_matrix; "mdanalysis", MDAnalysis capped_distance
       (method 'nsgrid', 3-D only: fewer dimensions are padded with zeros), its pairs checked
       against cKDTree's: MDAnalysis computes in single precision, so the two may differ only in
-      pairs within a relative 1e-5 of the cut-off
+      pairs within the rounding of single-precision coordinates of the cut-off
   spangridcut_peer.py report TITLE M N CUTOFF REPS ROUNDS < key-value lines   times, ratios, checks
 
 Files hold column-major M-by-DIMS doubles (native byte order), as Octave's fread reads them.
@@ -131,7 +131,10 @@ def mdanalysis(X1, X2, cutoff, reps):
     differing = np.array(sorted(theirs ^ exact), dtype=np.int64)
     # Distances in double precision of the pairs only one side holds.
     d = np.sqrt(((X1[differing // n] - X2[differing % n]) ** 2).sum(axis=1)) if len(differing) else np.zeros(0)
-    at_cutoff = bool(np.all(np.abs(d - cutoff) <= 1e-5 * cutoff))
+    # Single-precision coordinates are off by half a unit each (2^-24 of their size), the
+    # distance by a few of those.
+    rounding = 8 * 2.0 ** -24 * max(np.abs(X1).max(initial=0), np.abs(X2).max(initial=0)) + 1e-6 * cutoff
+    at_cutoff = bool(np.all(np.abs(d - cutoff) <= rounding))
     print(f"mdanalysis_differs_only_at_cutoff {int(at_cutoff)}")
     if len(differing):
         print(f"# MDAnalysis and cKDTree differ in {len(differing)} pairs at the cut-off", file=sys.stderr)
