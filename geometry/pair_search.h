@@ -131,7 +131,8 @@ int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __
     return n;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not on Windows: there GCC does not keep the stack aligned for spilled 32-byte registers.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define PAIR_SEARCH_X86 1
 
 // For each 4-bit mask of passing lanes, the 32-bit lanes that move the passing doubles (two
