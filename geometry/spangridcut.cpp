@@ -22,6 +22,10 @@
 #include "mex.h"
 #include "pair_search.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // Fraction of the M*N pairs a call would reserve up front; only ever grows while loaded.
@@ -52,6 +56,21 @@ void learnFrom(int32_t M, int32_t N, int32_t capacity, int32_t count) {
     }
 }
 
+// Large blocks ask for huge pages where Linux leaves them to be asked for: every fresh page costs
+// a fault, and a 2 MiB page holds 512 small ones. Advice only: the block stays as it is.
+void adviseHugePages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = (at + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (at + bytes) & ~(huge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // Working memory kept from call to call while the plug-in is loaded, up to kKeptBytes a block: in
 // Octave every fresh page a call touches costs a fault, and those cost more than the search (a
 // call on 20,000 points a set touches about a thousand). Larger blocks are the call's own, as
@@ -76,6 +95,7 @@ public:
         if (keep == 0) std::free(block_);
         block_ = grown;
         bytes_ = bytes;
+        adviseHugePages(block_, bytes_);
         return block_;
     }
 
@@ -163,6 +183,7 @@ public:
                 grown = mxRealloc(entries_, bytes);
             }
             if (grown == nullptr) mexErrMsgTxt("Out of memory.");
+            if (own_) adviseHugePages(grown, bytes);
             entries_ = static_cast<geometry::Entry*>(grown);
             capacity_ = capacity;
         }
@@ -205,7 +226,11 @@ void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* 
         if (total > kMaxCount) mexErrMsgTxt("Out of memory.");
     }
     jc[N] = static_cast<mwIndex>(total);
-    if (total > 0) output.resize(static_cast<int32_t>(total));
+    if (total > 0) {
+        output.resize(static_cast<int32_t>(total));
+        adviseHugePages(output.values(), static_cast<size_t>(total) * sizeof(double));
+        adviseHugePages(output.rows(), static_cast<size_t>(total) * sizeof(mwIndex));
+    }
     search.placeColumns(jc, stage, output.values(), output.rows());
     output.setCount(static_cast<int32_t>(total));
     stage.release();
@@ -251,7 +276,10 @@ void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t 
     const size_t workBytes = search.workBytes();
     void* work = keptWork.resize(workBytes, 0);
     const bool ownWork = work == nullptr;
-    if (ownWork) work = allocate(workBytes);
+    if (ownWork) {
+        work = allocate(workBytes);
+        adviseHugePages(work, workBytes);
+    }
     search.prepare(work);
     Output output(*out);
     if (search.usesGrid()) {
