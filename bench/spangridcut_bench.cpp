@@ -6,9 +6,13 @@
 //                                  20,000 by 20,000 uniform points, about 125,000 pairs kept:
 //                                  2-D in a 1000-by-1000 square with cut-off 10; 1-D on [0, 1e6]
 //                                  with cut-off 156.25; 3-D in a 1000-cube with cut-off 42
-//   BM_clustered/{plugin,allpairs} 20,000 by 20,000 points in 5 clusters of a few cells each
+//   BM_clustered/{,3D_}{plugin,grid,allpairs}
+//                                  20,000 by 20,000 points in 5 clusters of a few cells each, in
+//                                  2-D (cut-off 2) and 3-D (cut-off 3.5)
 //   BM_scaling/M                   M by M points at the density of the 2-D case (M from 1,000 to
 //                                  100,000): the time should follow the result, not M*M
+//   BM_scaling3D/M                 the grid alone in 3-D at the density of the 3-D case, M up to
+//                                  1,000,000
 // After the runs the ratios all-pairs time / plug-in time are printed.
 //
 // The plug-in's times include the embedded host's strictness: it fills every fresh block, moves
@@ -177,16 +181,29 @@ BENCHMARK_CAPTURE(BM_issue, 3D_plugin, 3, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_issue, 3D_grid, 3, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_issue, 3D_allpairs, 3, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// 2-D clusters: most points within a few cells of a centre.
-void BM_clustered(benchmark::State& state, int how) {
-    const auto a = clusteredPoints(kIssuePoints, 2, 15.0, 21);
-    const auto b = clusteredPoints(kIssuePoints, 2, 15.0, 22);
-    if (how == 0) return runPlugin(state, a, b, kIssuePoints, kIssuePoints, 2, 2.0);
-    runSearch<2>(state, a, b, kIssuePoints, kIssuePoints, 2.0, geometry::SearchMode::AllPairs);
+// Clusters: most points within a few cells of a centre (2-D, cut-off 2; 3-D, cut-off 3.5).
+template <int D>
+void clustered(benchmark::State& state, int how) {
+    const double cutoff = D == 2 ? 2.0 : 3.5;
+    const auto a = clusteredPoints(kIssuePoints, D, 15.0, 21);
+    const auto b = clusteredPoints(kIssuePoints, D, 15.0, 22);
+    if (how == 0) return runPlugin(state, a, b, kIssuePoints, kIssuePoints, D, cutoff);
+    runSearch<D>(state, a, b, kIssuePoints, kIssuePoints, cutoff,
+                 how == 1 ? geometry::SearchMode::Grid : geometry::SearchMode::AllPairs);
 }
 
-BENCHMARK_CAPTURE(BM_clustered, plugin, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_clustered, allpairs, 1)->Unit(benchmark::kMillisecond)->Iterations(2);
+// how: 0 the plug-in, 1 the grid called directly, 2 the all-pairs pass called directly.
+void BM_clustered(benchmark::State& state, int dims, int how) {
+    if (dims == 2) return clustered<2>(state, how);
+    clustered<3>(state, how);
+}
+
+BENCHMARK_CAPTURE(BM_clustered, plugin, 2, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_clustered, grid, 2, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_clustered, allpairs, 2, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_clustered, 3D_plugin, 3, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_clustered, 3D_grid, 3, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_clustered, 3D_allpairs, 3, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // M by M points at the density of the 2-D case: the side grows with sqrt(M), the pairs with M.
 void BM_scaling(benchmark::State& state) {
@@ -198,6 +215,19 @@ void BM_scaling(benchmark::State& state) {
 }
 
 BENCHMARK(BM_scaling)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same in 3-D at the density of the 3-D case (side 1000 * cbrt(M / 20000), cut-off 42), the
+// grid called directly, up to 1,000,000 points a set.
+void BM_scaling3D(benchmark::State& state) {
+    const auto M = static_cast<int32_t>(state.range(0));
+    const double side = 1000.0 * std::cbrt(static_cast<double>(M) / 20000.0);
+    runSearch<3>(state, uniformPoints(static_cast<mwSize>(M), 3, side, 41),
+                 uniformPoints(static_cast<mwSize>(M), 3, side, 42), M, M, 42.0, geometry::SearchMode::Automatic);
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(M), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_scaling3D)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -222,5 +252,7 @@ int main(int argc, char** argv) {
         ratio(base + "_allpairs/iterations:2", base + "_grid", (std::string(d) + ": all-pairs pass / grid").c_str());
     }
     ratio("BM_clustered/allpairs/iterations:2", "BM_clustered/plugin", "clustered: all-pairs pass / plug-in");
+    ratio("BM_clustered/allpairs/iterations:2", "BM_clustered/grid", "clustered: all-pairs pass / grid");
+    ratio("BM_clustered/3D_allpairs/iterations:2", "BM_clustered/3D_grid", "3-D clustered: all-pairs pass / grid");
     return 0;
 }

@@ -4,22 +4,28 @@
 // Two searches give the same entries, bit for bit:
 //   - all pairs, column by column: every point of the first set is tested against each point of
 //     the second (the vector filter of pair_filter.h marks candidates, the scalar test decides);
-//   - a uniform grid over the first set with cells slightly wider than the cut-off, its points
-//     sorted by cell and stored together: each point of the second set, column by column, is
-//     tested only against the points in its cell and the neighbouring cells. The columns are
-//     visited in the order of their cells (the grid's points stay in the cache); each column's
-//     passing rows are sorted and staged, and once all are counted, every staged column moves
-//     to its place in the output, which is then exactly as large as the result.
+//   - a grid: both sets are sorted by one integer key, their row of cells (cells as wide as the
+//     cut-off, a little more, across the first axis) and then a fine position along the first
+//     axis (eighths of a cell). The rows a point's neighbours can lie in are its own and the
+//     adjacent ones (3 in 2-D, 9 in 3-D), and in each the candidates are one run of keys, a
+//     little more than twice the cut-off long. Visited in key order, every run's ends only move
+//     forward, so each is found by a cursor. Nothing depends on how many cells the box holds:
+//     clustered sets cost what uniform ones do. The columns are visited in key order (the first
+//     set's points stay in the cache); each column's passing rows are sorted and staged, and
+//     once all are counted, every staged column moves to its place in the output, which is
+//     then exactly as large as the result.
 // Both decide with CutoffTest, the one authority, on the same differences; the grid only skips
 // pairs that provably fail. The grid is used where it is exact (finite cut-off below 2^511,
 // a finite bounding box) and where its estimated cost is well below that of all pairs.
 //
-// Why neighbouring cells suffice: a passing pair has |x2 - x1| <= cutoff * (1 + 2^-50) on every
-// axis (the distance is never below the largest difference by more than 2^-52 of it), the cell
-// width is at least cutoff * (1 + 2^-20), and with at most 2^26 cells per axis the rounding of
-// the cell coordinate (x - low) * (1 / width) is below 2^-24; so the two cell coordinates differ
-// by less than 1 and the floors by at most 1. The floor is monotone in x, so the grid's cells run
-// from 0 to that of its largest coordinate.
+// Why the runs suffice: a passing pair has |x2 - x1| <= cutoff * (1 + 2^-50) on every axis (the
+// distance is never below the largest difference by more than 2^-52 of it). On an axis divided
+// into K parts per width w >= cutoff * (1 + 2^-20), with at most 2^24 parts, the rounding of the
+// coordinate (x - low) * (K / w) is below 2^-26; so the two coordinates differ by less than K
+// and their floors by at most K (K = 1 across the rows, K = kParts along them). The floor is
+// monotone in x, so the first set's keys run from 0 to that of its largest coordinates. Each
+// row holds kParts + 1 spare positions and each axis a spare row at either end, so a run that
+// reaches past its row, or a row past the box, finds only positions without points.
 #ifndef MEXPLUGINS_GEOMETRY_PAIR_SEARCH_H
 #define MEXPLUGINS_GEOMETRY_PAIR_SEARCH_H
 
@@ -50,17 +56,230 @@ inline int64_t floorToInt(double u) {
     return static_cast<double>(c) > u ? c - 1 : c;
 }
 
+namespace detail {
+
+constexpr int kLanes = 4;
+
+// One query against runs of the first set's sorted points: every candidate is tested with the
+// plain sum (2-D, 3-D) or difference (1-D), four at a time; the passing ones' rows and keys
+// (the plain sum or the difference) go to `rows` and `values`, in no particular order. Reads
+// and writes up to 3 positions past a run or the result (the arrays are padded). Sets `unsafe`
+// when a candidate's sum lies outside the range where the plain sum decides (see CutoffTest).
+struct RunQuery {
+    const double* const* c;  // sorted coordinates of the first set
+    const int32_t* perm;     // their rows
+    const int32_t* starts;
+    const int32_t* ends;
+    int runs;
+    const double* q;
+    double squared;
+    double cutoff;
+};
+
+// Portable form: four lanes as vectors of the compiler's own, each lane stored whether it
+// passes or not.
+template <int D>
+int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __restrict values, bool& unsafe) {
+    typedef double Lanes __attribute__((vector_size(32)));
+    typedef int64_t LaneMask __attribute__((vector_size(32)));
+    const Lanes q0 = {t.q[0], t.q[0], t.q[0], t.q[0]};
+    const Lanes q1 = {t.q[1], t.q[1], t.q[1], t.q[1]};
+    const Lanes q2 = {t.q[2], t.q[2], t.q[2], t.q[2]};
+    const Lanes limit = {t.squared, t.squared, t.squared, t.squared};
+    const Lanes high = {t.cutoff, t.cutoff, t.cutoff, t.cutoff};
+    const Lanes low = -high;
+    const double maxSum = std::numeric_limits<double>::max();
+    const Lanes safeLow = {kSafeLow, kSafeLow, kSafeLow, kSafeLow};
+    const Lanes safeHigh = {maxSum, maxSum, maxSum, maxSum};
+    int32_t n = 0;
+    int64_t outside = 0;
+    for (int r = 0; r < t.runs; ++r) {
+        const int32_t end = t.ends[r];
+        for (int32_t pos = t.starts[r]; pos < end; pos += kLanes) {
+            Lanes x, y, z;
+            std::memcpy(&x, t.c[0] + pos, sizeof(Lanes));
+            const Lanes dx = q0 - x;
+            Lanes value;
+            LaneMask pass;
+            if (D == 1) {
+                value = dx;
+                pass = (dx <= high) & (dx >= low);
+            } else {
+                std::memcpy(&y, t.c[1] + pos, sizeof(Lanes));
+                const Lanes dy = q1 - y;
+                value = dy * dy + dx * dx;
+                if (D == 3) {
+                    std::memcpy(&z, t.c[2] + pos, sizeof(Lanes));
+                    const Lanes dz = q2 - z;
+                    value = value + dz * dz;
+                }
+                pass = value <= limit;
+            }
+            const int32_t valid = end - pos;
+            for (int l = 0; l < kLanes; ++l) {
+                rows[n] = t.perm[pos + l];
+                values[n] = value[l];
+                n += static_cast<int32_t>(l < valid) & static_cast<int32_t>(pass[l] != 0);
+            }
+            if (D != 1) {
+                const LaneMask safe = (value >= safeLow) & (value <= safeHigh);
+                for (int l = 0; l < kLanes; ++l) outside |= (l < valid) & (safe[l] == 0);
+            }
+        }
+    }
+    unsafe = outside != 0;
+    return n;
+}
+
+// Not on Windows: there GCC does not keep the stack aligned for spilled 32-byte registers.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define PAIR_SEARCH_X86 1
+
+// For each 4-bit mask of passing lanes, the 32-bit lanes that move the passing doubles (two
+// each) and rows (one each) to the front, in order.
+struct Compaction {
+    alignas(32) int32_t doubles[16][8];
+    alignas(32) int32_t rows[16][8];
+    Compaction() {
+        for (int mask = 0; mask < 16; ++mask) {
+            int k = 0;
+            for (int l = 0; l < kLanes; ++l) {
+                if (!(mask >> l & 1)) continue;
+                doubles[mask][2 * k] = 2 * l;
+                doubles[mask][2 * k + 1] = 2 * l + 1;
+                rows[mask][k] = l;
+                ++k;
+            }
+            for (; k < kLanes; ++k) {
+                doubles[mask][2 * k] = doubles[mask][2 * k + 1] = 0;
+                rows[mask][k] = 0;
+            }
+            for (int l = kLanes; l < 8; ++l) rows[mask][l] = 0;
+        }
+    }
+};
+
+inline const Compaction& compaction() {
+    static const Compaction table;
+    return table;
+}
+
+// AVX2: the passing lanes are moved together and stored at once.
+template <int D>
+__attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, int32_t* __restrict rows,
+                                                            double* __restrict values, bool& unsafe) {
+    const Compaction& table = compaction();
+    const __m256d q0 = _mm256_set1_pd(t.q[0]);
+    const __m256d q1 = _mm256_set1_pd(t.q[1]);
+    const __m256d q2 = _mm256_set1_pd(t.q[2]);
+    const __m256d limit = _mm256_set1_pd(t.squared);
+    const __m256d high = _mm256_set1_pd(t.cutoff);
+    const __m256d low = _mm256_set1_pd(-t.cutoff);
+    const __m256d safeLow = _mm256_set1_pd(kSafeLow);
+    const __m256d safeHigh = _mm256_set1_pd(std::numeric_limits<double>::max());
+    int32_t n = 0;
+    int outside = 0;
+    for (int r = 0; r < t.runs; ++r) {
+        const int32_t end = t.ends[r];
+        for (int32_t pos = t.starts[r]; pos < end; pos += kLanes) {
+            const __m256d dx = _mm256_sub_pd(q0, _mm256_loadu_pd(t.c[0] + pos));
+            __m256d value;
+            int pass;
+            if (D == 1) {
+                value = dx;
+                pass = _mm256_movemask_pd(
+                    _mm256_and_pd(_mm256_cmp_pd(dx, high, _CMP_LE_OQ), _mm256_cmp_pd(dx, low, _CMP_GE_OQ)));
+            } else {
+                const __m256d dy = _mm256_sub_pd(q1, _mm256_loadu_pd(t.c[1] + pos));
+                value = _mm256_add_pd(_mm256_mul_pd(dy, dy), _mm256_mul_pd(dx, dx));
+                if (D == 3) {
+                    const __m256d dz = _mm256_sub_pd(q2, _mm256_loadu_pd(t.c[2] + pos));
+                    value = _mm256_add_pd(value, _mm256_mul_pd(dz, dz));
+                }
+                pass = _mm256_movemask_pd(_mm256_cmp_pd(value, limit, _CMP_LE_OQ));
+            }
+            const int32_t valid = end - pos;
+            const int lanes = valid >= kLanes ? 15 : (1 << valid) - 1;
+            pass &= lanes;
+            if (D != 1) {
+                const int safe = _mm256_movemask_pd(
+                    _mm256_and_pd(_mm256_cmp_pd(value, safeLow, _CMP_GE_OQ), _mm256_cmp_pd(value, safeHigh, _CMP_LE_OQ)));
+                outside |= ~safe & lanes;
+            }
+            const __m256i moveDoubles = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.doubles[pass]));
+            const __m256i moveRows = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.rows[pass]));
+            const __m256i passed = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(value), moveDoubles);
+            const __m256i perm =
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.perm + pos)));
+            const __m256i passedRows = _mm256_permutevar8x32_epi32(perm, moveRows);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + n), passed);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + n), _mm256_castsi256_si128(passedRows));
+            n += _mm_popcnt_u32(static_cast<unsigned>(pass));
+        }
+    }
+    unsafe = outside != 0;
+    return n;
+}
+#endif
+
+template <int D>
+using RunTest = int32_t (*)(const RunQuery&, int32_t*, double*, bool&);
+
+template <int D>
+RunTest<D> bestRunTest() {
+#ifdef PAIR_SEARCH_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+        compaction();
+        return testRunsAvx2<D>;
+    }
+#endif
+    return testRunsBaseline<D>;
+}
+
+// Sorts keys (below 2^bits) with their indices, least significant digit first, stable; the
+// result ends in `keys` and `index`.
+inline void radixSort(uint64_t* keys, int32_t* index, uint64_t* spareKeys, int32_t* spareIndex, int32_t n, int bits,
+                      int32_t* histogram) {
+    constexpr int kDigit = 11;
+    constexpr int32_t kBuckets = 1 << kDigit;
+    uint64_t* from = keys;
+    int32_t* fromIndex = index;
+    uint64_t* to = spareKeys;
+    int32_t* toIndex = spareIndex;
+    for (int shift = 0; shift < bits; shift += kDigit) {
+        std::memset(histogram, 0, (kBuckets + 1) * sizeof(int32_t));
+        for (int32_t i = 0; i < n; ++i) ++histogram[((from[i] >> shift) & (kBuckets - 1)) + 1];
+        for (int32_t b = 0; b < kBuckets; ++b) histogram[b + 1] += histogram[b];
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t at = histogram[(from[i] >> shift) & (kBuckets - 1)]++;
+            to[at] = from[i];
+            toIndex[at] = fromIndex[i];
+        }
+        std::swap(from, to);
+        std::swap(fromIndex, toIndex);
+    }
+    if (from != keys) {
+        std::memcpy(keys, from, static_cast<size_t>(n) * sizeof(uint64_t));
+        std::memcpy(index, fromIndex, static_cast<size_t>(n) * sizeof(int32_t));
+    }
+}
+
+}  // namespace detail
+
 template <int D>
 class PairSearch {
 public:
     // Problems smaller than this many pairs are not worth a grid.
     static constexpr double kSmallProblem = 4096.0;
-    static constexpr double kMaxCellsPerAxis = 67108864.0;  // 2^26
-    static constexpr int32_t kSpareCells = 1024;
-    // Runs of cells with at least this many points are marked by the vector filter first.
-    static constexpr int32_t kLongRange = 32;
+    static constexpr double kMaxPartsPerAxis = 16777216.0;  // 2^24
+    // Positions per cell width along the first axis: a run is (2 kParts + 1) / kParts widths.
+    static constexpr int64_t kParts = 8;
     // Columns with at most this many entries are put in row order by ranking, the others sorted.
     static constexpr int32_t kFewEntries = 24;
+    // Runs a query looks in: one per neighbouring row.
+    static constexpr int kRuns = D == 3 ? 9 : (D == 2 ? 3 : 1);
+    // Spare positions after the sorted points, read by the four-lane test.
+    static constexpr int32_t kPad = detail::kLanes;
 
     // Plans the search; nothing is allocated. `mode` forces a search for tests and benchmarks
     // (Grid still falls back to all pairs where the grid would not be exact).
@@ -79,9 +298,12 @@ public:
         if (!none_ && mode != SearchMode::AllPairs) planGrid(cutoff);
     }
 
+    // Tests: the portable form of the candidate test in place of the fastest one.
+    void usePortableTest() { runTest_ = detail::testRunsBaseline<D>; }
+
     // Whether no pair can pass: every column is empty and nothing needs preparing.
     bool nonePass() const { return none_; }
-    // After prepare(): the grid (countColumns, fillColumns) or all pairs (column).
+    // After prepare(): the grid (stageColumns, placeColumns) or all pairs (column).
     bool usesGrid() const { return grid_; }
 
     // Bytes of working memory that prepare() needs; suitably aligned by any allocator.
@@ -89,12 +311,18 @@ public:
         if (none_) return 0;
         size_t bytes = bitsWords() * sizeof(uint64_t);
         if (grid_) {
-            bytes += static_cast<size_t>(finite_) * D * sizeof(double);
-            bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
-            bytes += (static_cast<size_t>(finite_) + 1) * sizeof(Entry);
-            bytes += static_cast<size_t>(finite_) * sizeof(int32_t);
-            bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
-            bytes += static_cast<size_t>(N_) * sizeof(int32_t);
+            const auto points = static_cast<size_t>(finite_);
+            const auto queries = static_cast<size_t>(N_);
+            const size_t most = std::max(points, queries);
+            bytes += (points + kPad) * D * sizeof(double);         // coords_
+            bytes += queries * D * sizeof(double);                 // queryCoords_
+            bytes += (points + 1) * sizeof(uint64_t);              // keys_
+            bytes += queries * sizeof(uint64_t);                   // queryKeys_
+            bytes += (most + kPad) * sizeof(uint64_t);             // sorting, then scratchValues_
+            bytes += (points + kPad) * sizeof(int32_t);            // perm_
+            bytes += queries * sizeof(int32_t);                    // order_
+            bytes += (most + kPad) * sizeof(int32_t);              // sorting, then scratchRows_
+            bytes += (kBuckets + 1) * sizeof(int32_t);             // histogram
         }
         return bytes;
     }
@@ -106,22 +334,36 @@ public:
         bits_ = reinterpret_cast<uint64_t*>(bytes);
         bytes += bitsWords() * sizeof(uint64_t);
         if (!grid_) return;
-        coords_ = reinterpret_cast<double*>(bytes);
-        bytes += static_cast<size_t>(finite_) * D * sizeof(double);
-        // The entries of one column (8-byte aligned, as the doubles before).
-        scratch_ = reinterpret_cast<Entry*>(bytes);
-        bytes += (static_cast<size_t>(finite_) + 1) * sizeof(Entry);
-        cellStart_ = reinterpret_cast<int32_t*>(bytes);
-        bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
-        perm_ = reinterpret_cast<int32_t*>(bytes);
-        bytes += static_cast<size_t>(finite_) * sizeof(int32_t);
-        auto* histogram = reinterpret_cast<int32_t*>(bytes);
-        bytes += (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t);
-        order_ = reinterpret_cast<int32_t*>(bytes);
-        buildGrid();
-        orderQueries(histogram);
+        const auto points = static_cast<size_t>(finite_);
+        const auto queries = static_cast<size_t>(N_);
+        const size_t most = std::max(points, queries);
+        auto take = [&bytes](size_t size) {
+            unsigned char* at = bytes;
+            bytes += size;
+            return at;
+        };
+        coords_ = reinterpret_cast<double*>(take((points + kPad) * D * sizeof(double)));
+        queryCoords_ = reinterpret_cast<double*>(take(queries * D * sizeof(double)));
+        keys_ = reinterpret_cast<uint64_t*>(take((points + 1) * sizeof(uint64_t)));
+        queryKeys_ = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
+        auto* spareKeys = reinterpret_cast<uint64_t*>(take((most + kPad) * sizeof(uint64_t)));
+        perm_ = reinterpret_cast<int32_t*>(take((points + kPad) * sizeof(int32_t)));
+        order_ = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
+        auto* spareIndex = reinterpret_cast<int32_t*>(take((most + kPad) * sizeof(int32_t)));
+        auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
+        buildGrid(spareKeys, spareIndex, histogram);
+        orderQueries(spareKeys, spareIndex, histogram);
+        sampleQueries();
+        // The sorting's spare room holds each query's entries from now on.
+        static_assert(sizeof(double) == sizeof(uint64_t), "a key's room holds a value");
+        scratchValues_ = reinterpret_cast<double*>(spareKeys);
+        scratchRows_ = spareIndex;
         if (mode_ == SearchMode::Automatic && !gridPays()) grid_ = false;
     }
+
+    // Grid, after prepare(): about how many entries the result will hold (from a sample), for
+    // reserving room; the result may hold more or fewer.
+    double expectedEntries() const { return entriesPerQuery_ * queries_; }
 
     // All pairs: the entries of column j in ascending rows, written to `out` (room for M).
     int32_t column(int32_t j, Entry* out) const {
@@ -151,12 +393,13 @@ public:
     // with `commit(int32_t n)`.
     template <typename Count, typename Stage>
     void stageColumns(Count* counts, Stage& stage) const {
-        Entry* scratch = scratch_;
+        const int32_t* rows = scratchRows_;
+        const double* values = scratchValues_;
+        Cursors cursors;
+        for (int r = 0; r < kRuns; ++r) cursors.start[r] = cursors.end[r] = 0;
         for (int32_t k = 0; k < queries_; ++k) {
             const int32_t j = order_[k];
-            double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
-            query(j, q);
-            const int32_t n = gather(q, scratch);
+            const int32_t n = gather(k, cursors, scratchRows_, scratchValues_);
             if (n == 0) continue;
             counts[j] += static_cast<Count>(n);
             Entry* out = stage.room(n);
@@ -164,14 +407,18 @@ public:
                 // Each entry goes straight to its place: its rank among the column's rows (all
                 // distinct), counted without branches.
                 for (int32_t e = 0; e < n; ++e) {
-                    const int32_t row = scratch[e].row;
+                    const int32_t row = rows[e];
                     int32_t rank = 0;
-                    for (int32_t m = 0; m < n; ++m) rank += scratch[m].row < row;
-                    out[rank] = scratch[e];
+                    for (int32_t m = 0; m < n; ++m) rank += rows[m] < row;
+                    out[rank].row = row;
+                    out[rank].value = values[e];
                 }
             } else {
-                sortByRow(scratch, n);
-                std::memcpy(out, scratch, static_cast<size_t>(n) * sizeof(Entry));
+                for (int32_t e = 0; e < n; ++e) {
+                    out[e].row = rows[e];
+                    out[e].value = values[e];
+                }
+                sortByRow(out, n);
             }
             stage.commit(n);
         }
@@ -195,7 +442,16 @@ public:
     }
 
 private:
-    // Marks for a column of the first set (all pairs) or a run of the second set's cells.
+    static constexpr int32_t kBuckets = 2048;
+
+    // Where each neighbouring row's run starts and ends in the sorted first set, for the last
+    // query visited; both only move forward.
+    struct Cursors {
+        int32_t start[kRuns];
+        int32_t end[kRuns];
+    };
+
+    // Marks for a column of the first set (all pairs).
     size_t bitsWords() const { return static_cast<size_t>(pairfilter::maskWords(std::max(M_, N_))) + 1; }
 
     // The one test, on the differences point j of the second set minus point i of the first
@@ -209,142 +465,89 @@ private:
         return true;
     }
 
-    // Grid, column by column: the passing pairs of the point q of the second set with the points
-    // of the first set in its neighbouring cells, written to `out` in no particular order (rows
-    // and stored values). Returns their count. The first pass is free of branches on the test; a
-    // column with a sum outside the range where the plain sum is exact (rare) is taken again pair
-    // by pair with the full test.
-    int32_t gather(const double* q, Entry* __restrict out) const {
-        int64_t first[pairfilter::kMaxDims];
-        int64_t last[pairfilter::kMaxDims];
-        if (!neighbours(q, first, last)) return 0;
-        const double* x = sorted_.c[0];
-        const double* y = sorted_.c[1];
-        const double* z = sorted_.c[2];
-        const int32_t* perm = perm_;
-        const double squared = test_.squared;
-        const double cutoff = test_.cutoff;
-        const double q0 = q[0];
-        const double q1 = q[1];
-        const double q2 = q[2];
-        int32_t n = 0;
+    // The k-th query in key order: moves the cursors to its runs and writes its passing pairs to
+    // `rows` and `values` in no particular order. Returns their count. The first pass
+    // is free of branches on the test; a query with a sum outside the range where the plain sum
+    // is exact (rare) is taken again pair by pair with the full test.
+    int32_t gather(int32_t k, Cursors& cursors, int32_t* __restrict rows, double* __restrict values) const {
+        const uint64_t key = queryKeys_[k];
+        const uint64_t* keys = keys_;
+        for (int r = 0; r < kRuns; ++r) {
+            // Keys below the run's first are passed, then those up to its last; the sentinel
+            // after the last point stops both.
+            const uint64_t first = key + offsets_[r] - kParts;
+            const uint64_t last = key + offsets_[r] + kParts;
+            // Mostly a step or two from the last query's: those are taken without branches.
+            int32_t s = cursors.start[r];
+            s += keys[s] < first;
+            s += keys[s] < first;
+            while (keys[s] < first) ++s;
+            int32_t e = std::max(cursors.end[r], s);
+            e += keys[e] <= last;
+            e += keys[e] <= last;
+            while (keys[e] <= last) ++e;
+            cursors.start[r] = s;
+            cursors.end[r] = e;
+        }
+        double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
+        for (int d = 0; d < D; ++d) q[d] = queryCoords_[static_cast<size_t>(k) * D + static_cast<size_t>(d)];
         bool unsafe = false;
-        // Differences second minus first, as the all-pairs pass takes them.
-        auto candidate = [&](int32_t pos) {
-            const double dx = q0 - x[pos];
-            if (D == 1) {
-                out[n].row = perm[pos];
-                out[n].value = dx;
-                n += (dx <= cutoff) & (dx >= -cutoff);
-                return;
-            }
-            const double dy = q1 - y[pos];
-            double sum = dy * dy + dx * dx;
-            if (D == 3) {
-                const double dz = q2 - z[pos];
-                sum = sum + dz * dz;
-            }
-            unsafe |= !((sum >= kSafeLow) & (sum <= std::numeric_limits<double>::max()));
-            out[n].row = perm[pos];
-            out[n].value = sum;
-            n += sum <= squared;
-        };
-        forEachRange(first, last, [&](int32_t start, int32_t end) {
-            if (end - start < kLongRange) {
-                for (int32_t pos = start; pos < end; ++pos) candidate(pos);
-                return;
-            }
-            // Many points (clusters): the vector filter marks the candidates first; the unmarked
-            // ones fail (their plain sum is above the filter, which is at least kSafeLow).
-            pairfilter::Points range{};
-            for (int d = 0; d < pairfilter::kMaxDims; ++d) range.c[d] = sorted_.c[d] + start;
-            filter_(range, q, end - start, test_.filter, bits_);
-            const int32_t words = pairfilter::maskWords(end - start);
-            for (int32_t w = 0; w < words; ++w) {
-                for (uint64_t word = bits_[w]; word != 0; word &= word - 1) {
-                    candidate(start + w * 64 + __builtin_ctzll(word));
-                }
-            }
-        });
+        const detail::RunQuery runs{sorted_.c, perm_, cursors.start, cursors.end, kRuns, q, test_.squared, test_.cutoff};
+        int32_t n = runTest_(runs, rows, values, unsafe);
         if (__builtin_expect(unsafe, 0)) {
             n = 0;
-            forEachRange(first, last, [&](int32_t start, int32_t end) {
-                for (int32_t pos = start; pos < end; ++pos) {
-                    const double dx = q0 - x[pos];
-                    const double dy = D >= 2 ? q1 - y[pos] : 0.0;
-                    const double dz = D >= 3 ? q2 - z[pos] : 0.0;
+            for (int r = 0; r < kRuns; ++r) {
+                for (int32_t pos = cursors.start[r]; pos < cursors.end[r]; ++pos) {
+                    const double dx = q[0] - sorted_.c[0][pos];
+                    const double dy = D >= 2 ? q[1] - sorted_.c[1][pos] : 0.0;
+                    const double dz = D >= 3 ? q[2] - sorted_.c[2][pos] : 0.0;
                     double value;
                     if (!test_.passes(dx, dy, dz, value)) continue;
-                    out[n].row = perm[pos];
-                    out[n].value = value == 0.0 ? zeroValue_ : value;
+                    rows[n] = perm_[pos];
+                    values[n] = value == 0.0 ? zeroValue_ : value;
                     ++n;
                 }
-            });
+            }
             return n;
         }
-        for (int32_t k = 0; k < n; ++k) {
-            const double v = out[k].value;
+        for (int32_t m = 0; m < n; ++m) {
+            const double v = values[m];
             // 2-D, 3-D: the sum is at least kSafeLow, its root never 0.
-            out[k].value = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
+            values[m] = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
         }
         return n;
-    }
-
-    // The second set's point j, or false when a coordinate is not finite (such a point has no
-    // finite distance to any other).
-    bool query(int32_t j, double* q) const {
-        bool finite = true;
-        for (int d = 0; d < D; ++d) {
-            q[d] = second_.c[d][j];
-            finite = finite && std::isfinite(q[d]);
-        }
-        return finite;
     }
 
     static void sortByRow(Entry* e, int32_t n) {
         std::sort(e, e + n, [](const Entry& a, const Entry& b) { return a.row < b.row; });
     }
 
-    // The cell of the second set's point j that lies in or next to the grid, clamped to it; -1
-    // for the others, which have no candidates.
-    int64_t queryCell(int32_t j) const {
-        double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
-        int64_t first[pairfilter::kMaxDims];
-        int64_t last[pairfilter::kMaxDims];
-        if (!query(j, q) || !neighbours(q, first, last)) return -1;
-        int64_t cell = 0;
-        for (int d = D - 1; d >= 0; --d) {
-            const int64_t c =
-                std::min<int64_t>(std::max<int64_t>(floorToInt(cellCoordinate(d, q[d])), 0), axisCells_[d] - 1);
-            cell = cell * axisCells_[d] + c;
-        }
-        return cell;
-    }
-
-    // The columns that have candidates, in the order of their cells (a counting sort): columns
-    // visited in that order reuse the grid's points from the cache. Each column's entries are
-    // still written together, at its own start.
-    void orderQueries(int32_t* histogram) {
-        std::memset(histogram, 0, (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t));
-        for (int32_t j = 0; j < N_; ++j) {
-            const int64_t c = queryCell(j);
-            if (c >= 0) ++histogram[c + 1];
-        }
-        for (int64_t c = 0; c < cellCount_; ++c) histogram[c + 1] += histogram[c];
-        queries_ = histogram[cellCount_];
-        for (int32_t j = 0; j < N_; ++j) {
-            const int64_t c = queryCell(j);
-            if (c >= 0) order_[histogram[c]++] = j;
-        }
-    }
-
-    // Cell coordinate of x on axis d, before the floor.
-    inline double cellCoordinate(int d, double x) const { return (x - low_[d]) * inverse_[d]; }
+    // Coordinate of x on axis d in parts of a cell, before the floor.
+    inline double partCoordinate(int d, double x) const { return (x - low_[d]) * inverse_[d]; }
 
     bool finiteOf(const pairfilter::Points& X, int32_t i) const {
         for (int d = 0; d < D; ++d) {
             if (!std::isfinite(X.c[d][i])) return false;
         }
+        return true;
+    }
+
+    // The key of point i of X: its row (with a spare row before the first on every axis) and its
+    // position along the first axis (with kParts + 1 spare positions before the first), raised
+    // by the bias. False
+    // for a point with no part within reach of the box: it has no candidates.
+    bool keyOf(const pairfilter::Points& X, int32_t i, uint64_t& key) const {
+        uint64_t k = 0;
+        for (int d = D - 1; d >= 0; --d) {
+            const double x = X.c[d][i];
+            const double reach = d == 0 ? static_cast<double>(kParts) + 1.0 : 1.0;
+            const double u = partCoordinate(d, x);
+            // Also false for NaN and infinite coordinates.
+            if (!(u >= -reach && u < parts_[d] + reach)) return false;
+            const auto spare = static_cast<int64_t>(reach);
+            k = k * static_cast<uint64_t>(span_[d]) + static_cast<uint64_t>(floorToInt(u) + spare);
+        }
+        key = k + bias_;
         return true;
     }
 
@@ -376,103 +579,125 @@ private:
             extent[d] = high_[d] - low_[d];
             if (!std::isfinite(extent[d])) return;
         }
-        // Cells a little wider than the cut-off, fewer than the points (plus some), at most
-        // 2^26 per axis: wider cells stay exact, they only test more pairs.
+        // Cells a little wider than the cut-off, at most 2^24 parts per axis and keys below
+        // 2^62: wider cells stay exact, they only test more pairs.
         double width = std::fmax(cutoff * (1.0 + 0x1p-20), 0x1p-1000);
-        const double maxCells = static_cast<double>(finite_) + kSpareCells;
         for (;;) {
-            double total = 1.0;
+            double keys = 1.0;
             bool fits = true;
             for (int d = 0; d < D; ++d) {
-                inverse_[d] = 1.0 / width;
-                cells_[d] = std::floor(extent[d] * inverse_[d]) + 1.0;
-                fits = fits && cells_[d] <= kMaxCellsPerAxis;
-                total *= cells_[d];
+                const double parts = d == 0 ? static_cast<double>(kParts) : 1.0;
+                inverse_[d] = parts / width;
+                parts_[d] = std::floor(extent[d] * inverse_[d]) + 1.0;
+                fits = fits && parts_[d] <= kMaxPartsPerAxis;
+                keys *= parts_[d] + 2.0 * (d == 0 ? static_cast<double>(kParts) + 1.0 : 1.0) + 1.0;
             }
-            if (fits && total <= maxCells) break;
+            if (fits && keys <= 0x1p62) break;
             width *= 2.0;
         }
-        cellCount_ = 1;
+        // Positions per axis: the parts, reach spare ones before and reach + 1 after.
         for (int d = 0; d < D; ++d) {
-            axisCells_[d] = static_cast<int64_t>(cells_[d]);
-            cellCount_ *= axisCells_[d];
+            const int64_t reach = d == 0 ? kParts + 1 : 1;
+            span_[d] = static_cast<int64_t>(parts_[d]) + 2 * reach + 1;
+        }
+        int r = 0;
+        const int64_t row = span_[0];
+        const int64_t layer = D >= 2 ? span_[0] * span_[1] : 0;
+        // Every key is raised by as much as a run can reach below it, so that no run's bounds
+        // wrap around.
+        bias_ = static_cast<uint64_t>((D >= 3 ? layer : 0) + (D >= 2 ? row : 0) + kParts);
+        for (int b = (D >= 3 ? -1 : 0); b <= (D >= 3 ? 1 : 0); ++b) {
+            for (int a = (D >= 2 ? -1 : 0); a <= (D >= 2 ? 1 : 0); ++a) {
+                offsets_[r++] = static_cast<uint64_t>(b * layer + a * row);
+            }
         }
         grid_ = true;
     }
 
-    int64_t cellOf(int32_t i) const {
-        int64_t cell = 0;
-        for (int d = D - 1; d >= 0; --d) cell = cell * axisCells_[d] + floorToInt(cellCoordinate(d, first_.c[d][i]));
-        return cell;
-    }
-
-    // Counting sort of the first set's finite points by cell.
-    void buildGrid() {
-        std::memset(cellStart_, 0, (static_cast<size_t>(cellCount_) + 1) * sizeof(int32_t));
+    // Sorts the first set's finite points by key, with a sentinel key after the last.
+    void buildGrid(uint64_t* spareKeys, int32_t* spareIndex, int32_t* histogram) {
+        int32_t n = 0;
         for (int32_t i = 0; i < M_; ++i) {
-            if (finiteOf(first_, i)) ++cellStart_[cellOf(i) + 1];
+            uint64_t key;
+            if (!finiteOf(first_, i) || !keyOf(first_, i, key)) continue;
+            keys_[n] = key;
+            perm_[n] = i;
+            ++n;
         }
-        for (int64_t c = 0; c < cellCount_; ++c) cellStart_[c + 1] += cellStart_[c];
-        for (int32_t i = 0; i < M_; ++i) {
-            if (!finiteOf(first_, i)) continue;
-            const int32_t pos = cellStart_[cellOf(i)]++;
-            perm_[pos] = i;
-            for (int d = 0; d < D; ++d) coords_[static_cast<size_t>(d) * finite_ + pos] = first_.c[d][i];
-        }
-        for (int64_t c = cellCount_; c > 0; --c) cellStart_[c] = cellStart_[c - 1];
-        cellStart_[0] = 0;
+        detail::radixSort(keys_, perm_, spareKeys, spareIndex, n, keyBits(), histogram);
+        keys_[n] = std::numeric_limits<uint64_t>::max();
         for (int d = 0; d < pairfilter::kMaxDims; ++d) sorted_.c[d] = coords_;
-        for (int d = 0; d < D; ++d) sorted_.c[d] = coords_ + static_cast<size_t>(d) * finite_;
-    }
-
-    // The neighbouring cells of q: per axis the first and last cell; false when there are none.
-    bool neighbours(const double* q, int64_t* first, int64_t* last) const {
         for (int d = 0; d < D; ++d) {
-            const double u = cellCoordinate(d, q[d]);
-            // Also false for points far outside (no cell within one of theirs).
-            if (!(u >= -1.0 && u < cells_[d] + 1.0)) return false;
-            const int64_t c = floorToInt(u);
-            first[d] = std::max<int64_t>(c - 1, 0);
-            last[d] = std::min<int64_t>(c + 1, axisCells_[d] - 1);
+            double* to = coords_ + static_cast<size_t>(d) * (static_cast<size_t>(finite_) + kPad);
+            const double* from = first_.c[d];
+            for (int32_t pos = 0; pos < n; ++pos) to[pos] = from[perm_[pos]];
+            for (int32_t pos = n; pos < n + kPad; ++pos) to[pos] = 0.0;
+            sorted_.c[d] = to;
         }
-        return true;
+        for (int32_t pos = n; pos < n + kPad; ++pos) perm_[pos] = 0;
     }
 
-    // Calls f(start, end) for each run of neighbouring cells that lie together in the sorted
-    // points: along the first axis the cells of a row are consecutive.
-    template <typename F>
-    void forEachRange(const int64_t* first, const int64_t* last, F&& f) const {
-        const int64_t zFirst = D >= 3 ? first[2] : 0;
-        const int64_t zLast = D >= 3 ? last[2] : 0;
-        const int64_t yFirst = D >= 2 ? first[1] : 0;
-        const int64_t yLast = D >= 2 ? last[1] : 0;
-        for (int64_t z = zFirst; z <= zLast; ++z) {
-            for (int64_t y = yFirst; y <= yLast; ++y) {
-                const int64_t row = (D >= 3 ? z * axisCells_[1] : 0) + (D >= 2 ? y : 0);
-                const int64_t base = row * axisCells_[0];
-                const int32_t start = cellStart_[base + first[0]];
-                const int32_t end = cellStart_[base + last[0] + 1];
-                if (start < end) f(start, end);
+    // The second set's points that have candidates, sorted by key.
+    void orderQueries(uint64_t* spareKeys, int32_t* spareIndex, int32_t* histogram) {
+        int32_t n = 0;
+        for (int32_t j = 0; j < N_; ++j) {
+            uint64_t key;
+            if (!keyOf(second_, j, key)) continue;
+            queryKeys_[n] = key;
+            order_[n] = j;
+            ++n;
+        }
+        queries_ = n;
+        detail::radixSort(queryKeys_, order_, spareKeys, spareIndex, n, keyBits(), histogram);
+        // Their coordinates in that order, point by point: the visit reads them in sequence.
+        for (int32_t k = 0; k < n; ++k) {
+            for (int d = 0; d < D; ++d) {
+                queryCoords_[static_cast<size_t>(k) * D + static_cast<size_t>(d)] = second_.c[d][order_[k]];
             }
         }
     }
 
-    // Estimated work of both searches, in units of one pair of the all-pairs pass: a candidate
-    // of the grid costs more (scalar, visited twice), and so does each run of cells.
-    bool gridPays() const {
+    int keyBits() const {
+        uint64_t largest = 1;
+        for (int d = D - 1; d >= 0; --d) largest = largest * static_cast<uint64_t>(span_[d]);
+        return 64 - __builtin_clzll(largest + bias_);
+    }
+
+    // A sample of the queries, spread over the key order, tested pair by pair: the candidates
+    // and the entries a query has on average.
+    void sampleQueries() {
+        const int32_t samples = std::min<int32_t>(queries_, 64);
+        if (samples == 0) return;
         double candidates = 0.0;
-        double ranges = 0.0;
-        for (int32_t j = 0; j < N_; ++j) {
-            double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
-            int64_t first[pairfilter::kMaxDims];
-            int64_t last[pairfilter::kMaxDims];
-            if (!query(j, q) || !neighbours(q, first, last)) continue;
-            forEachRange(first, last, [&](int32_t start, int32_t end) {
-                candidates += end - start;
-                ranges += 1.0;
-            });
+        double entries = 0.0;
+        for (int32_t t = 0; t < samples; ++t) {
+            const int64_t k = static_cast<int64_t>(t) * queries_ / samples;
+            const uint64_t key = queryKeys_[k];
+            const double* q = queryCoords_ + k * D;
+            for (int r = 0; r < kRuns; ++r) {
+                const uint64_t* s = std::lower_bound(keys_, keys_ + finite_, key + offsets_[r] - kParts);
+                const uint64_t* e = std::upper_bound(keys_, keys_ + finite_, key + offsets_[r] + kParts);
+                candidates += static_cast<double>(e - s);
+                for (auto pos = s - keys_; pos < e - keys_; ++pos) {
+                    const double dx = q[0] - sorted_.c[0][pos];
+                    const double dy = D >= 2 ? q[1] - sorted_.c[1][pos] : 0.0;
+                    const double dz = D >= 3 ? q[2] - sorted_.c[2][pos] : 0.0;
+                    double value;
+                    entries += test_.passes(dx, dy, dz, value) ? 1.0 : 0.0;
+                }
+            }
         }
-        const double grid = 12.0 * candidates + 24.0 * ranges + 8.0 * N_ + 8.0 * M_;
+        candidatesPerQuery_ = candidates / samples;
+        entriesPerQuery_ = entries / samples;
+    }
+
+    // Estimated work of both searches, in units of one pair of the all-pairs pass: a candidate
+    // of the grid costs a few units, a query some dozens (cursors, sorting, staging), and long
+    // columns their sort.
+    bool gridPays() const {
+        const double perQuery = candidatesPerQuery_;
+        const double sorting = perQuery > kFewEntries ? perQuery * std::log2(perQuery) : perQuery;
+        const double grid = queries_ * (3.0 * perQuery + sorting + 64.0) + 32.0 * (finite_ + N_);
         return grid < static_cast<double>(M_) * static_cast<double>(N_);
     }
 
@@ -484,26 +709,34 @@ private:
     pairfilter::Points first_{};
     pairfilter::Points second_{};
     pairfilter::Filter<D> filter_ = pairfilter::bestFilter<D>();
+    detail::RunTest<D> runTest_ = detail::bestRunTest<D>();
     bool none_ = false;
     bool grid_ = false;
 
-    // The grid over the first set: box, cells per axis, and the finite points sorted by cell.
+    // The grid over the first set: box, parts per axis, spans of the keys, the offsets of the
+    // neighbouring rows, and the finite points sorted by key.
     int32_t finite_ = 0;
     double low_[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
     double high_[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
     double inverse_[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
-    double cells_[pairfilter::kMaxDims] = {1.0, 1.0, 1.0};
-    int64_t axisCells_[pairfilter::kMaxDims] = {1, 1, 1};
-    int64_t cellCount_ = 1;
+    double parts_[pairfilter::kMaxDims] = {1.0, 1.0, 1.0};
+    int64_t span_[pairfilter::kMaxDims] = {1, 1, 1};
+    uint64_t offsets_[kRuns] = {};
+    uint64_t bias_ = 0;
 
     // Working memory.
     uint64_t* bits_ = nullptr;
     double* coords_ = nullptr;
-    int32_t* cellStart_ = nullptr;
+    double* queryCoords_ = nullptr;
+    uint64_t* keys_ = nullptr;
+    uint64_t* queryKeys_ = nullptr;
     int32_t* perm_ = nullptr;
-    Entry* scratch_ = nullptr;
+    int32_t* scratchRows_ = nullptr;
+    double* scratchValues_ = nullptr;
     int32_t* order_ = nullptr;
     int32_t queries_ = 0;
+    double candidatesPerQuery_ = 0.0;
+    double entriesPerQuery_ = 0.0;
     pairfilter::Points sorted_{};
 };
 

@@ -7,17 +7,24 @@
 // the fraction of all pairs it would have reserved, the fraction grows by one percent, for good.
 // Storage itself follows the result: the grid search stages each column's entries as it finds
 // them and makes the output exactly as large as all of them; the all-pairs pass gathers entries
-// in a working buffer and grows the output to exactly the entries stored. No call holds a
+// in a working buffer and grows the output to exactly the entries stored. No output holds a
 // reserve the result does not need, and a failed allocation ends the call with "Out of memory."
-// (the host reclaims what it made).
+// (the host reclaims what it made). The grid's working memory and stage, up to 64 MiB each, are
+// kept for the next call while the plug-in stays loaded.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "arguments.h"
 #include "mex.h"
 #include "pair_search.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -48,6 +55,57 @@ void learnFrom(int32_t M, int32_t N, int32_t capacity, int32_t count) {
         capacity = next > capacity ? next : capacity + 1;
     }
 }
+
+// Large blocks ask for huge pages where Linux leaves them to be asked for: every fresh page costs
+// a fault, and a 2 MiB page holds 512 small ones. Advice only: the block stays as it is.
+void adviseHugePages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = (at + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (at + bytes) & ~(huge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+// Working memory kept from call to call while the plug-in is loaded, up to kKeptBytes a block: in
+// Octave every fresh page a call touches costs a fault, and those cost more than the search (a
+// call on 20,000 points a set touches about a thousand). Larger blocks are the call's own, as
+// any block is when malloc fails. Never holds anything a later call reads.
+const size_t kKeptBytes = size_t{64} << 20;
+bool keepWorkingMemory = true;
+
+class KeptBlock {
+public:
+    KeptBlock() = default;
+    KeptBlock(const KeptBlock&) = delete;
+    KeptBlock& operator=(const KeptBlock&) = delete;
+    ~KeptBlock() { std::free(block_); }
+
+    // At least `bytes`, the first `keep` of them as they were; nullptr (the block unchanged)
+    // beyond the limit or when malloc fails.
+    void* resize(size_t bytes, size_t keep) {
+        if (!keepWorkingMemory || bytes > kKeptBytes) return nullptr;
+        if (bytes <= bytes_) return block_;
+        void* grown = keep == 0 ? std::malloc(bytes) : std::realloc(block_, bytes);
+        if (grown == nullptr) return nullptr;
+        if (keep == 0) std::free(block_);
+        block_ = grown;
+        bytes_ = bytes;
+        adviseHugePages(block_, bytes_);
+        return block_;
+    }
+
+private:
+    void* block_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+KeptBlock keptWork;
+KeptBlock keptStage;
 
 void* allocate(size_t bytes) {
     void* block = mxMalloc(bytes);
@@ -104,14 +162,28 @@ private:
 // that fails leaves it to the host, which reclaims it with the call.
 class Stage {
 public:
+    // `expected`: the entries the search expects; the first block holds a quarter more, so that
+    // the stage rarely grows (each growth copies it and touches fresh pages).
+    explicit Stage(double expected) : first_(static_cast<size_t>(std::fmin(expected * 1.25, 0x1p40))) {}
+
     geometry::Entry* room(int32_t n) {
         const size_t needed = used_ + static_cast<size_t>(n);
         if (needed > capacity_) {
-            const size_t capacity = std::max<size_t>(2 * needed, kChunk);
+            const size_t capacity = std::max<size_t>({2 * needed, entries_ == nullptr ? first_ : 0, kChunk});
             const size_t bytes = capacity * sizeof(geometry::Entry);
-            // The first block from mxMalloc: not every host's mxRealloc takes NULL.
-            void* grown = entries_ == nullptr ? mxMalloc(bytes) : mxRealloc(entries_, bytes);
+            const size_t kept = used_ * sizeof(geometry::Entry);
+            void* grown = own_ ? nullptr : keptStage.resize(bytes, kept);
+            if (grown == nullptr && !own_) {
+                // Beyond what is kept: the call's own block from here on (the first from
+                // mxMalloc: not every host's mxRealloc takes NULL).
+                grown = mxMalloc(bytes);
+                if (grown != nullptr && kept > 0) std::memcpy(grown, entries_, kept);
+                own_ = true;
+            } else if (grown == nullptr) {
+                grown = mxRealloc(entries_, bytes);
+            }
             if (grown == nullptr) mexErrMsgTxt("Out of memory.");
+            if (own_) adviseHugePages(grown, bytes);
             entries_ = static_cast<geometry::Entry*>(grown);
             capacity_ = capacity;
         }
@@ -126,11 +198,13 @@ public:
     }
 
     void release() {
-        mxFree(entries_);
+        if (own_) mxFree(entries_);
         entries_ = nullptr;
     }
 
 private:
+    size_t first_;
+    bool own_ = false;  // entries_ is the call's own block, not the kept one
     geometry::Entry* entries_ = nullptr;
     size_t used_ = 0;
     size_t capacity_ = 0;
@@ -142,7 +216,7 @@ private:
 template <int D>
 void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
     for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
-    Stage stage;
+    Stage stage(search.expectedEntries());
     search.stageColumns(jc, stage);
     int64_t total = 0;
     for (int32_t j = 0; j < N; ++j) {
@@ -152,7 +226,11 @@ void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* 
         if (total > kMaxCount) mexErrMsgTxt("Out of memory.");
     }
     jc[N] = static_cast<mwIndex>(total);
-    if (total > 0) output.resize(static_cast<int32_t>(total));
+    if (total > 0) {
+        output.resize(static_cast<int32_t>(total));
+        adviseHugePages(output.values(), static_cast<size_t>(total) * sizeof(double));
+        adviseHugePages(output.rows(), static_cast<size_t>(total) * sizeof(mwIndex));
+    }
     search.placeColumns(jc, stage, output.values(), output.rows());
     output.setCount(static_cast<int32_t>(total));
     stage.release();
@@ -195,7 +273,13 @@ void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t 
         for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
         return;
     }
-    void* work = allocate(search.workBytes());
+    const size_t workBytes = search.workBytes();
+    void* work = keptWork.resize(workBytes, 0);
+    const bool ownWork = work == nullptr;
+    if (ownWork) {
+        work = allocate(workBytes);
+        adviseHugePages(work, workBytes);
+    }
     search.prepare(work);
     Output output(*out);
     if (search.usesGrid()) {
@@ -203,7 +287,7 @@ void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t 
     } else {
         fillByColumns(search, output, jc, M, N);
     }
-    mxFree(work);
+    if (ownWork) mxFree(work);
     learnFrom(M, N, capacity, output.count());
 }
 
@@ -228,6 +312,12 @@ void calcDistMatrix3D(mxArray** out, const double* X1, const double* X2, int32_t
 // The learned storage fraction, for tests: nothing else shows it now that no call reserves it.
 extern "C" __attribute__((visibility("default"))) double spangridcutStorageFraction() {
     return percent_sparse;
+}
+
+// Tests: whether working memory is kept between calls (by default it is); without, every block
+// comes from the host, whose failures the tests inject.
+extern "C" __attribute__((visibility("default"))) void spangridcutKeepWorkingMemory(int keep) {
+    keepWorkingMemory = keep != 0;
 }
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

@@ -22,7 +22,9 @@
 %   ZEROVALUE real numeric or logical scalars. The matrix returned holds exactly its
 %   entries (capacity 1 when there are none), and the memory a call takes follows its
 %   result, not the number of pairs. Large sets are searched with a grid of cut-off-sized
-%   cells, with the same result as testing every pair.
+%   cells, with the same result as testing every pair. The grid's working memory, up to
+%   2 x 64 MiB, stays allocated between calls while the plug-in is loaded (CLEAR
+%   SPANGRIDCUT releases it).
 %
 %   Example:
 %     X1 = [0 0; 1 0; 5 5];

@@ -20,8 +20,10 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too
   end
 
   printf("octave_plugin_nnz %d\n", nnz(P));
+  print_sums("octave_plugin", P);
   if exist("spangridcut_previous") == 3
     printf("octave_previous_nnz %d\n", nnz(Q));
+    print_sums("octave_previous", Q);
   end
   if vectorised_too
     printf("octave_vectorised_nnz %d\n", nnz(V));
@@ -29,6 +31,12 @@ function spangridcut_peer(file1, file2, M, N, dims, cutoff, reps, vectorised_too
     same = isequal(P, V);
     printf("octave_same_entries %d\n", same);
   end
+end
+
+% 0-based row and column index sums of the stored entries, as the Python side prints them.
+function print_sums(key, S)
+  [i, j] = find(S);
+  printf("%s_sums %d:%d\n", key, sum(i - 1), sum(j - 1));
 end
 
 % One untimed call (it loads a .mex), then reps timed calls, each result replacing the last as

@@ -1,8 +1,10 @@
 // The grid search against the all-pairs pass, bit for bit, on seeded random point sets in one to
 // three dimensions (uniform, clustered, on a coarse lattice with coincident points and pairs
-// exactly at the cut-off), and on the inputs where the grid must step aside (non-finite
-// coordinates, huge ranges, zero, tiny, huge and infinite cut-offs). Also the dense kernels'
-// baseline and AVX2 forms against each other and the scalar distance.
+// exactly at the cut-off; larger sets with clusters near and far and queries around the box),
+// and on the inputs where the grid must step aside (non-finite coordinates, huge ranges, zero,
+// tiny, huge and infinite cut-offs); the portable and the AVX2 candidate tests against each
+// other, and the grid's radix sort against a stable sort. Also the dense kernels' baseline and
+// AVX2 forms against each other and the scalar distance.
 #include "pair_search.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dense_kernels.h"
@@ -34,8 +38,9 @@ struct Result {
 
 template <int D>
 Result search(const std::vector<double>& X1, int32_t M, const std::vector<double>& X2, int32_t N, double cutoff,
-              SearchMode mode) {
+              SearchMode mode, bool portable = false) {
     PairSearch<D> s(X1.data(), M, X2.data(), N, cutoff, 1e-10, mode);
+    if (portable) s.usePortableTest();
     std::vector<uint64_t> work(s.workBytes() / sizeof(uint64_t) + 1);
     s.prepare(work.data());
     Result r;
@@ -178,6 +183,109 @@ TEST(PairSearch, GridMatchesAllPairsOnExtremeSets) {
     compareExtremes<1>(random);
     compareExtremes<2>(random);
     compareExtremes<3>(random);
+}
+
+// Larger seeded sets, where the grid has many rows and the runs cross cell and row borders: the
+// second set reaches past the first's box on every side (queries in the spare rows and
+// positions), clusters lie far apart (rows with nothing between them), and half the pairs are
+// tested by the portable form of the candidate test.
+enum class Spread { Uniform, Clusters, FarClusters };
+
+std::vector<double> spreadPoints(Spread spread, int32_t count, int D, double low, double high, std::mt19937& random) {
+    std::uniform_real_distribution<double> uniform(low, high);
+    std::normal_distribution<double> around(0, 2.0);
+    std::vector<double> X(static_cast<size_t>(count) * D);
+    for (int32_t i = 0; i < count; ++i) {
+        const double centre = spread == Spread::FarClusters ? 1e4 * static_cast<double>(random() % 4)
+                                                            : 20.0 + 20.0 * static_cast<double>(random() % 4);
+        for (int d = 0; d < D; ++d) {
+            double& v = X[static_cast<size_t>(i + d * count)];
+            v = spread == Spread::Uniform ? uniform(random) : centre + around(random) + (d == 1 ? 7.0 : 0.0);
+        }
+    }
+    return X;
+}
+
+template <int D>
+void compareLarge(std::mt19937& random) {
+    for (Spread spread : {Spread::Uniform, Spread::Clusters, Spread::FarClusters}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            const auto M = static_cast<int32_t>(800 + random() % 800);
+            const auto N = static_cast<int32_t>(500 + random() % 500);
+            auto X1 = spreadPoints(spread, M, D, 0.0, 100.0, random);
+            auto X2 = spreadPoints(spread, N, D, -8.0, 108.0, random);
+            for (double cutoff : {0.7, 2.5, 6.0 + static_cast<double>(random() % 100) / 50.0}) {
+                SCOPED_TRACE("D " + std::to_string(D) + ", spread " + std::to_string(static_cast<int>(spread)) +
+                             ", trial " + std::to_string(trial) + ", cut-off " + std::to_string(cutoff));
+                const Result all = search<D>(X1, M, X2, N, cutoff, SearchMode::AllPairs);
+                const Result grid = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid, trial % 2 == 1);
+                EXPECT_TRUE(grid.grid);
+                EXPECT_TRUE(same(grid, all));
+                EXPECT_TRUE(same(search<D>(X1, M, X2, N, cutoff, SearchMode::Automatic), all));
+            }
+        }
+    }
+}
+
+TEST(PairSearch, GridMatchesAllPairsOnLargeSets) {
+    std::mt19937 random(1717);
+    compareLarge<1>(random);
+    compareLarge<2>(random);
+    compareLarge<3>(random);
+}
+
+// Both forms of the candidate test on the same sets, including sums outside the range where
+// the plain sum decides.
+template <int D>
+void compareForms(std::mt19937& random) {
+    const double specials[] = {1e200, -1e-200, 1e-170, 0.0};
+    std::uniform_real_distribution<double> unit(0, 10);
+    for (int trial = 0; trial < 20; ++trial) {
+        const auto M = static_cast<int32_t>(100 + random() % 300);
+        const auto N = static_cast<int32_t>(60 + random() % 100);
+        const double scale = trial % 4 == 0 ? 1e-160 : 1.0;
+        std::vector<double> X1(static_cast<size_t>(M) * D), X2(static_cast<size_t>(N) * D);
+        for (auto* X : {&X1, &X2})
+            for (double& v : *X) v = random() % 50 == 0 ? specials[random() % 4] * scale : unit(random) * scale;
+        for (double cutoff : {0.5 * scale, 1.5 * scale, 4.0 * scale}) {
+            SCOPED_TRACE("D " + std::to_string(D) + ", trial " + std::to_string(trial));
+            const Result fast = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid);
+            const Result portable = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid, true);
+            EXPECT_TRUE(same(fast, portable));
+            EXPECT_TRUE(same(fast, search<D>(X1, M, X2, N, cutoff, SearchMode::AllPairs)));
+        }
+    }
+}
+
+TEST(PairSearch, CandidateTestFormsAgree) {
+    std::mt19937 random(1818);
+    compareForms<1>(random);
+    compareForms<2>(random);
+    compareForms<3>(random);
+}
+
+TEST(PairSearch, RadixSortIsAStableSortByKey) {
+    std::mt19937_64 random(1919);
+    for (int bits : {1, 11, 12, 23, 40, 62}) {
+        const int32_t n = 3000;
+        std::vector<uint64_t> keys(n), spareKeys(n);
+        std::vector<int32_t> index(n), spareIndex(n), histogram(2049);
+        std::vector<std::pair<uint64_t, int32_t>> expected;
+        for (int32_t i = 0; i < n; ++i) {
+            // Few distinct keys for the narrow widths, so that ties are common.
+            keys[i] = random() >> (64 - bits);
+            index[i] = i;
+            expected.emplace_back(keys[i], i);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        geometry::detail::radixSort(keys.data(), index.data(), spareKeys.data(), spareIndex.data(), n, bits,
+                                    histogram.data());
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(keys[i], expected[i].first) << "bits " << bits << ", position " << i;
+            ASSERT_EQ(index[i], expected[i].second) << "bits " << bits << ", position " << i;
+        }
+    }
 }
 
 TEST(PairSearch, StepsAsideWhereTheGridWouldNotBeExact) {

@@ -41,6 +41,13 @@ protected:
         return read != nullptr ? read() : -1.0;
     }
 
+    // Whether the loaded plug-in keeps its working memory between calls.
+    void keepWorkingMemory(bool keep) const {
+        auto set = reinterpret_cast<void (*)(int)>(plugin_->symbol("spangridcutKeepWorkingMemory"));
+        ASSERT_NE(set, nullptr);
+        set(keep ? 1 : 0);
+    }
+
     // Growths of the storage that a call storing `count` entries makes, following the rule:
     // from ceil(M*N*fraction), one percent of all pairs more (at least one entry) at a time.
     static int growths(double M, double N, double fraction, int count) {
@@ -270,7 +277,8 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
 // and leaves nothing behind, and the learned fraction stays as it was; with enough memory the
 // same call succeeds. Both searches: 200 by 200 coincident points keep 40000 pairs by all pairs,
 // in more than one chunk; a 100-by-100 lattice against itself with cut-off 1.5 keeps each point's
-// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks.
+// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks. Working memory
+// kept between calls is not the host's: it is not kept here, so that every block can fail.
 TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
     std::vector<double> lattice(2 * 10000);
     for (int i = 0; i < 10000; ++i) {
@@ -293,6 +301,7 @@ TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
         SCOPED_TRACE(t.name);
         plugin_.reset();
         plugin_ = mextest::loadFresh("spangridcut");  // the fraction starts again at 0.01
+        keepWorkingMemory(false);
         ArrayPtr X1 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
         ArrayPtr X2 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
         ArrayPtr c = mexhost::doubleScalar(t.cutoff);
@@ -444,6 +453,30 @@ TEST_F(SpangridcutTest, MatchesThePlainFormulaOnRandomSetsAndBoundaryCutoffs) {
                                          std::max<mwSize>(1, static_cast<mwSize>(expected.size()))));
             }
         }
+    }
+}
+
+// The working memory kept from call to call (and grown, and reused smaller) holds nothing a
+// later call reads: calls of the grid's sizes in turn, larger, smaller and in other dimensions,
+// give the plain formula's entries.
+TEST_F(SpangridcutTest, KeptWorkingMemoryChangesNoResult) {
+    std::mt19937 random(3131);
+    std::uniform_real_distribution<double> coordinate(0, 20);
+    const struct {
+        mwSize M, N, D;
+    } calls[] = {{900, 700, 3}, {80, 60, 2}, {1200, 900, 2}, {300, 200, 3}, {900, 700, 1}, {1500, 1100, 3}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE("M " + std::to_string(call.M) + ", N " + std::to_string(call.N) + ", D " +
+                     std::to_string(call.D));
+        std::vector<double> X1(static_cast<std::size_t>(call.M * call.D)), X2(static_cast<std::size_t>(call.N * call.D));
+        for (double& v : X1) v = coordinate(random);
+        for (double& v : X2) v = coordinate(random);
+        const double cutoff = 1.5;
+        auto result = run(mexhost::doubleMatrix(call.M, call.D, X1), mexhost::doubleMatrix(call.N, call.D, X2), cutoff);
+        ASSERT_TRUE(succeeded(result));
+        auto expected = reference(X1, call.M, X2, call.N, call.D, cutoff);
+        EXPECT_TRUE(sparseEquals(result.outputs[0].get(), call.M, call.N, expected,
+                                 std::max<mwSize>(1, static_cast<mwSize>(expected.size()))));
     }
 }
 
