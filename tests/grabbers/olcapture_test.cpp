@@ -744,10 +744,15 @@ TEST_F(OlcaptureTest, SimulatedBoardCountComesFromTheEnvironment) {
         {"99999999999999999999", -1},
     };
     for (const Case& c : cases) {
+#ifdef _WIN32
+        // Windows has no empty variables: setting one to "" removes it.
+        if (*c.value == '\0')
+            continue;
+#endif
         SCOPED_TRACE(std::string("OLFG32_SIM_BOARDS='") + c.value + "'");
         TearDown();
         SetUp();
-        setenv("OLFG32_SIM_BOARDS", c.value, 1);
+        mextest::setEnvironment("OLFG32_SIM_BOARDS", c.value);
         sim_->reset();
         answers_ = {number(c.boards)};
         CallResult opened = command("open");
@@ -769,7 +774,7 @@ TEST_F(OlcaptureTest, SimulatedBoardCountComesFromTheEnvironment) {
             EXPECT_EQ(sim_->heldBoards(), 0u);
         }
     }
-    unsetenv("OLFG32_SIM_BOARDS");
+    mextest::unsetEnvironment("OLFG32_SIM_BOARDS");
 }
 
 TEST_F(OlcaptureTest, NoBoardInstalled) {
