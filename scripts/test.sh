@@ -2,7 +2,8 @@
 # Builds and runs every test: the unit tests, Octave integration tests and corpus replays in the
 # default build, then the unit tests and short fuzz runs under AddressSanitizer (with leak
 # checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
-# ThreadSanitizer, and the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected.
+# ThreadSanitizer, the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected, and the
+# 32-bit Linux tree (gcc -m32) whose tests run under qemu-i386.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,6 +23,10 @@ cmake --build build/tsan --target tsan_tests -j"$jobs"
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake >/dev/null
 cmake --build build/win32 -j"$jobs"
 
+cmake -S . -B build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/i386 -j"$jobs"
+
 status=0
 echo "== default build: unit, Octave and corpus replay tests"
 (cd build/default && ctest -j"$jobs" --output-on-failure) || status=1
@@ -33,4 +38,6 @@ echo "== ThreadSanitizer build: tests labelled tsan"
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan -j"$jobs" --output-on-failure) || status=1
 echo "== 32-bit Windows build: what the Windows plug-ins export, import and hold"
 (cd build/win32 && ctest -j"$jobs" --output-on-failure) || status=1
+echo "== 32-bit Linux build under qemu-i386: unit tests and corpus replays"
+(cd build/i386 && ctest -j"$jobs" --output-on-failure) || status=1
 exit $status

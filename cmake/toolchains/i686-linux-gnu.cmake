@@ -1,0 +1,22 @@
+# 32-bit Linux (i386) with Debian's multilib gcc (gcc-multilib, g++-multilib). This machine's
+# kernel runs no 32-bit program, so the tests run under qemu-user's qemu-i386.
+#   cmake -S . -B build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-linux-gnu.cmake
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+# SSE2 arithmetic instead of the x87 default: x87 keeps intermediates in 80-bit registers and
+# rounds them when they are spilled, so the same formula could give other bits than in the
+# 64-bit build (and from one optimisation level to the next); with SSE2 every double operation
+# rounds once, as on x86-64, and results can be compared bit for bit across the builds.
+set(MEXPLUGINS_I386_FLAGS "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_C_FLAGS_INIT "${MEXPLUGINS_I386_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${MEXPLUGINS_I386_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386)
+# The machine's GoogleTest is 64-bit: tests/CMakeLists.txt builds it from its sources instead
+# (cmake/GoogleTest.cmake).
