@@ -6,13 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-# SSE2 arithmetic instead of the x87 default: x87 keeps intermediates in 80-bit registers and
-# rounds them when they are spilled, so the same formula could give other bits than in the
-# 64-bit build (and from one optimisation level to the next); with SSE2 every double operation
-# rounds once, as on x86-64, and results can be compared bit for bit across the builds.
-set(MEXPLUGINS_I386_FLAGS "-m32 -msse2 -mfpmath=sse")
-set(CMAKE_C_FLAGS_INIT "${MEXPLUGINS_I386_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${MEXPLUGINS_I386_FLAGS}")
+# -m32 alone computes with x87; our code adds SSE2 arithmetic (MEXPLUGINS_FP_FLAGS, cmake/Warnings.cmake).
+set(CMAKE_C_FLAGS_INIT -m32)
+set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
