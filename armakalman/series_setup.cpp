@@ -53,19 +53,21 @@ bool isExactlySquare(const mxArray* R, int32_t m) {
 Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_t q, Coefficients form, double sigma2,
                    std::size_t extraDoubles) {
     const int32_t m = stateDimension(p, q);
-    mxArray* inputs[6] = {row(p),
-                          row(q),
-                          mxCreateDoubleMatrix(static_cast<mwSize>(m), 1, mxREAL),
-                          mxCreateDoubleScalar(p),
-                          mxCreateDoubleScalar(q),
-                          mxCreateDoubleScalar(m)};
+    // The state space first: orders too large for memory (m*m wraps where size_t has 32 bits)
+    // are refused before the O(p^2 + q^2) coefficient transforms run.
     const std::size_t doubles = stateSpaceDoubles(m);
     if (doubles == 0 || extraDoubles > std::numeric_limits<std::size_t>::max() / sizeof(double) - doubles)
         mxErrMsgTxt("Out of memory.");
     Series series;
     series.block = static_cast<double*>(mxCalloc(doubles + extraDoubles, sizeof(double)));
     series.extra = series.block + doubles;
-
+    series.ss = carveStateSpace(series.block, m);
+    mxArray* inputs[6] = {row(p),
+                          row(q),
+                          mxCreateDoubleMatrix(static_cast<mwSize>(m), 1, mxREAL),
+                          mxCreateDoubleScalar(p),
+                          mxCreateDoubleScalar(q),
+                          mxCreateDoubleScalar(m)};
     double* ar = mxGetPr(inputs[0]);
     double* ma = mxGetPr(inputs[1]);
     if (form == Coefficients::Unconstrained) {
@@ -80,8 +82,6 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
         for (int32_t i = 0; i < p; ++i) ar[i] = arPart[i];
         for (int32_t i = 0; i < q; ++i) ma[i] = maPart[i];
     }
-
-    series.ss = carveStateSpace(series.block, m);
     buildLoading(series.ss, ar, p, ma, q);
     double* psi = mxGetPr(inputs[2]);
     for (int32_t i = 0; i < m; ++i) psi[i] = series.ss.psi[i];

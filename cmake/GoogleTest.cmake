@@ -1,16 +1,24 @@
-# googletest for cross trees (mingw-w64, gcc -m32): Debian ships libraries for the native
-# build only, and its sources in /usr/src/googletest, which are built here for the target.
-#   mexplugins_cross_gtest()   makes GTest::gtest and GTest::gtest_main
+# mexplugins_cross_gtest(): GoogleTest for a cross tree (32-bit Linux, Windows), where the
+# machine's libgtest, built for x86-64 Linux, cannot be linked. Builds gtest and gtest_main from
+# Debian's sources (googletest: /usr/src/googletest) with the tree's own compiler, under the
+# names find_package(GTest) gives, GTest::gtest and GTest::gtest_main.
+set(MEXPLUGINS_GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources")
+
 function(mexplugins_cross_gtest)
-  find_package(GTest QUIET)
-  if(GTest_FOUND OR TARGET GTest::gtest)
+  if(TARGET GTest::gtest)
     return()
   endif()
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  if(NOT TARGET GTest::gtest)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
+  set(src ${MEXPLUGINS_GTEST_SOURCE_DIR})
+  if(NOT EXISTS ${src}/src/gtest-all.cc)
+    message(FATAL_ERROR "GoogleTest's sources not found in ${src} (Debian: googletest)")
   endif()
+  find_package(Threads REQUIRED)
+  add_library(mexplugins_gtest STATIC ${src}/src/gtest-all.cc)
+  target_include_directories(mexplugins_gtest SYSTEM PUBLIC ${src}/include)
+  target_include_directories(mexplugins_gtest PRIVATE ${src})
+  target_link_libraries(mexplugins_gtest PUBLIC Threads::Threads)
+  add_library(mexplugins_gtest_main STATIC ${src}/src/gtest_main.cc)
+  target_link_libraries(mexplugins_gtest_main PUBLIC mexplugins_gtest)
+  add_library(GTest::gtest ALIAS mexplugins_gtest)
+  add_library(GTest::gtest_main ALIAS mexplugins_gtest_main)
 endfunction()

@@ -34,18 +34,26 @@ inline void adviseHugePages(void* block, size_t bytes) {
 #endif
 }
 
+// Bytes of M*N pairs at `perPair` bytes each, or the largest size_t when they do not fit one
+// (where size_t has 32 bits, 65536 by 65537 pairs already wrap).
+inline size_t pairBytes(int64_t M, int64_t N, size_t perPair) {
+    const auto pairs = static_cast<uint64_t>(M) * static_cast<uint64_t>(N);  // below 2^62
+    if (pairs > std::numeric_limits<size_t>::max() / perPair) return std::numeric_limits<size_t>::max();
+    return static_cast<size_t>(pairs) * perPair;
+}
+
 // An M-by-N real double matrix in *out whose every element the caller writes; its values until
 // then are undefined.
 inline double* createFilledMatrix(mxArray** out, mwSize M, mwSize N) {
-    const size_t count = static_cast<size_t>(M) * static_cast<size_t>(N);
-    if (count < kHugeOutputBytes / sizeof(double)) {
+    const size_t bytes = pairBytes(M, N, sizeof(double));
+    if (bytes == std::numeric_limits<size_t>::max()) mexErrMsgTxt("Out of memory.");
+    if (bytes < kHugeOutputBytes) {
         *out = mxCreateDoubleMatrix(M, N, mxREAL);
         return mxGetPr(*out);
     }
-    if (count > std::numeric_limits<size_t>::max() / sizeof(double)) mexErrMsgTxt("Out of memory.");
-    auto* values = static_cast<double*>(mxMalloc(count * sizeof(double)));
+    auto* values = static_cast<double*>(mxMalloc(bytes));
     if (values == nullptr) mexErrMsgTxt("Out of memory.");
-    adviseHugePages(values, count * sizeof(double));
+    adviseHugePages(values, bytes);
     *out = mxCreateDoubleMatrix(0, 0, mxREAL);
     mxSetPr(*out, values);
     mxSetM(*out, M);

@@ -14,8 +14,7 @@
 namespace {
 
 void calcDiffMatrix(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N) {
-    const size_t bytes = 2 * static_cast<size_t>(M) * static_cast<size_t>(N) * sizeof(double);
-    geometry::fillColumnRanges(N, bytes, [=](int32_t first, int32_t last) {
+    geometry::fillColumnRanges(N, geometry::pairBytes(M, N, 2 * sizeof(double)), [=](int32_t first, int32_t last) {
         geometry::differenceFill(DX, DY, X1, X2, M, N, first, last);
     });
 }

@@ -16,8 +16,7 @@ namespace {
 
 template <int D>
 void fillDistances(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
-    const size_t bytes = static_cast<size_t>(M) * static_cast<size_t>(N) * sizeof(double);
-    geometry::fillColumnRanges(N, bytes, [=](int32_t first, int32_t last) {
+    geometry::fillColumnRanges(N, geometry::pairBytes(M, N, sizeof(double)), [=](int32_t first, int32_t last) {
         geometry::distanceFill<D>(out, X1, X2, M, N, first, last);
     });
 }

@@ -4,7 +4,7 @@
 # checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
 # ThreadSanitizer, the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected, and the
 # 64-bit Windows tree (the acquisition plug-ins, their simulated vendor DLLs, the host as a DLL)
-# run under wine64.
+# run under wine64, and the 32-bit Linux tree (gcc -m32) whose tests run under qemu-i386.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -26,6 +26,9 @@ cmake --build build/win32 -j"$jobs"
 
 cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake >/dev/null
 cmake --build build/win64 -j"$jobs"
+cmake -S . -B build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/i386 -j"$jobs"
 
 status=0
 echo "== default build: unit, Octave and corpus replay tests"
@@ -40,4 +43,6 @@ echo "== 32-bit Windows build: what the Windows plug-ins export, import and hold
 (cd build/win32 && ctest -j"$jobs" --output-on-failure) || status=1
 echo "== 64-bit Windows build: the acquisition tests under wine64"
 (cd build/win64 && ctest -j"$jobs" --output-on-failure) || status=1
+echo "== 32-bit Linux build under qemu-i386: unit tests and corpus replays"
+(cd build/i386 && ctest -j"$jobs" --output-on-failure) || status=1
 exit $status

@@ -729,4 +729,26 @@ TEST_F(ExoTest, RefusesWhatWouldReadOutsideTheArrays) {
     }
 }
 
+// Orders whose state space (seven m-by-m matrices) exceeds the address space end with "Out of
+// memory." before the coefficient transforms run. On a 32-bit host m*m wraps: 65536^2 is 2^32,
+// 0 in 32 bits; m = 5793 needs 1.9 GB in one block, more than a 32-bit process can count on.
+// Elsewhere the host's allocation limit refuses them the same way.
+TEST_F(ExoTest, RefusesStateSpacesBeyondTheAddressSpace) {
+    struct Case {
+        double p, q;  // m = max(p, q + 1)
+    };
+    const Case cases[] = {{70000, 0}, {0, 69999}, {65536, 1}, {5793, 0}};
+    const Trajectory traj{{}, {0.3, -0.2, 1.1}, {}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("p " + std::to_string(c.p) + ", q " + std::to_string(c.q));
+        ArrayPtr model = exoModel(c.p, c.q, -1, traj.matrix(2), 1, 0);
+        const auto count = static_cast<std::size_t>(c.p + c.q + 1);
+        ArrayPtr params = column(std::vector<double>(count, 0.0));
+        const std::size_t previous = mexhost::setAllocationLimit(std::size_t{256} << 20);
+        for (const auto* plugin : {deviance_.get(), residuals_.get()})
+            EXPECT_TRUE(failsWith(*plugin, 3, {params.get(), model.get()}, "Out of memory.")) << plugin->name();
+        mexhost::setAllocationLimit(previous);
+    }
+}
+
 }  // namespace

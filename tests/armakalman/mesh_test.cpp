@@ -454,4 +454,22 @@ TEST_F(MeshTest, RefusesWhatWouldReadOutsideTheArrays) {
     EXPECT_TRUE(succeeded(plugins_.at("meshdeviance")->call(1, {params, noVariance})));
 }
 
+// Orders whose state space (seven m-by-m matrices) exceeds the address space end with "Out of
+// memory." before the coefficient transforms run; 65536^2 wraps to 0 in 32 bits. Elsewhere the
+// host's allocation limit refuses them the same way.
+TEST_F(MeshTest, RefusesStateSpacesBeyondTheAddressSpace) {
+    const std::pair<double, double> orders[] = {{70000, 0}, {0, 69999}, {65536, 1}};
+    const std::vector<double> v{0.1, 0.2, 0.3};
+    for (auto [p, q] : orders) {
+        SCOPED_TRACE("p " + std::to_string(p) + ", q " + std::to_string(q));
+        // One node, no inputs: p + q parameters.
+        ArrayPtr model = meshModel(p, q, 0, columns({v, v}), 0, 1, {}, {});
+        ArrayPtr params = column(std::vector<double>(static_cast<std::size_t>(p + q), 0.0));
+        const std::size_t previous = mexhost::setAllocationLimit(std::size_t{256} << 20);
+        for (const char* name : {"meshdeviance", "meshresiduals"})
+            EXPECT_TRUE(failsWith(*plugins_.at(name), 1, {params.get(), model.get()}, "Out of memory.")) << name;
+        mexhost::setAllocationLimit(previous);
+    }
+}
+
 }  // namespace

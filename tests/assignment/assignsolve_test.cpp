@@ -644,6 +644,12 @@ TEST_F(AssignsolveTest, RefusesEveryInputOutsideTheContract) {
     cases.push_back({"rowStart decreasing", 4, withStarts({0, 2, 0, 4}),
                      "Error: rowStart (input 5) must not decrease from its second element on; element 3 is 0, "
                      "below the 2 before it."});
+    // At the 32-bit limits: n + 2 and the last row end are counted without wrapping.
+    cases.push_back({"n at its largest", 4, withN(n(2147483645)),
+                     "Error: rowStart (input 5) must have at least n + 2 = 2147483647 elements; it has 4."});
+    cases.push_back({"rows end at 2^31 - 1", 4, withStarts({0, 0, 2, 2147483647}),
+                     "Error: costs (input 3) must have at least 2147483647 elements, the last row end rowStart(n + "
+                     "2); it has 4."});
     cases.push_back({"costs short", 4, withCosts({1, 2, 3}),
                      "Error: costs (input 3) must have at least 4 elements, the last row end rowStart(n + 2); it "
                      "has 3."});

@@ -103,6 +103,23 @@ TEST_F(OffsetgridTest, EmptySets) {
     EXPECT_TRUE(EX.empty() && EY.empty());
 }
 
+// Results whose element or byte count exceeds the address space end with "Out of memory."
+// before anything is written. On a 32-bit host the products wrap: 65536 by 65600 pairs are
+// 2^32 + 2^22 elements, 4194304 in 32 bits; 32768 by 16385 elements fit 32 bits, their bytes do
+// not. Elsewhere the host's allocation limit refuses them the same way.
+TEST_F(OffsetgridTest, RefusesResultsBeyondTheAddressSpace) {
+    const std::pair<mwSize, mwSize> sizes[] = {{65536, 65600}, {70000, 70000}, {32768, 16385}, {16385, 32768}};
+    for (auto [M, N] : sizes) {
+        SCOPED_TRACE(std::to_string(M) + " by " + std::to_string(N));
+        ArrayPtr X1 = mexhost::doubleMatrix(M, 2);
+        ArrayPtr X2 = mexhost::doubleMatrix(N, 2);
+        const std::size_t inputs = (static_cast<std::size_t>(M) + static_cast<std::size_t>(N)) * 2 * sizeof(double);
+        const std::size_t previous = mexhost::setAllocationLimit(inputs + (std::size_t{256} << 20));
+        EXPECT_TRUE(mextest::failsWith(*plugin_, 2, {X1.get(), X2.get()}, "Out of memory."));
+        mexhost::setAllocationLimit(previous);
+    }
+}
+
 TEST_F(OffsetgridTest, RefusesBadArgumentsInOrder) {
     ArrayPtr X = points({{0, 0}, {1, 1}});
     ArrayPtr X3 = points({{0, 0, 0}});

@@ -163,6 +163,29 @@ TEST_F(SpangridTest, LargeResults) {
     EXPECT_EQ(mexhost::liveBlockCount(), blocks);
 }
 
+// Results whose element or byte count exceeds the address space end with "Out of memory."
+// before anything is written. On a 32-bit host the products wrap: 65536 by 65600 pairs are
+// 2^32 + 2^22 elements, 4194304 in 32 bits; 32768 by 16385 elements fit 32 bits, their bytes do
+// not. Elsewhere the host's allocation limit refuses them the same way.
+TEST_F(SpangridTest, RefusesResultsBeyondTheAddressSpace) {
+    struct Case {
+        mwSize M, N, D;
+    };
+    const Case cases[] = {{65536, 65600, 1}, {70000, 70000, 2}, {32768, 16385, 3}, {2, 2147483647, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.M) + " by " + std::to_string(c.N) + " in " + std::to_string(c.D) + "-D");
+        // Points without coordinates hold no data: 2 by 2^31 - 1 zero distances from inputs
+        // of no size.
+        ArrayPtr X1 = mexhost::doubleMatrix(c.M, c.D);
+        ArrayPtr X2 = mexhost::doubleMatrix(c.N, c.D);
+        const std::size_t inputs = (static_cast<std::size_t>(c.M) + static_cast<std::size_t>(c.N)) *
+                                   static_cast<std::size_t>(c.D) * sizeof(double);
+        const std::size_t previous = mexhost::setAllocationLimit(inputs + (std::size_t{256} << 20));
+        EXPECT_TRUE(mextest::failsWith(*plugin_, 1, {X1.get(), X2.get()}, "Out of memory."));
+        mexhost::setAllocationLimit(previous);
+    }
+}
+
 TEST_F(SpangridTest, RefusesBadArgumentsInOrder) {
     ArrayPtr X2d = points({{0, 0}, {1, 1}});
     ArrayPtr X3d = points({{0, 0, 0}});

@@ -3,6 +3,7 @@
 // and every refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -240,6 +241,38 @@ TEST_F(SpangridcutTest, GrowthAddsAtLeastOneEntry) {
     for (mwIndex j = 0; j < 10; ++j) expected.push_back({0, j, 1e-10});
     EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 1, 10, expected, 10));
     EXPECT_EQ(fraction(), fractionAfter(9));
+}
+
+// More pairs than 32 bits can count: points 0, 1, 2, ... on a line against the same, cut-off 0.5,
+// keep the min(M, N) coincident pairs, far fewer than the one percent of all pairs a call
+// reserves, so the fraction does not grow. Counted in 32 bits, 65536 * 65536 pairs would be 0
+// and 70000 * 61360 would be 232704, and the fraction would grow tens of thousands of times.
+TEST_F(SpangridcutTest, PairCountsBeyond32Bits) {
+    const std::pair<mwSize, mwSize> sizes[] = {{65536, 65536}, {70000, 61360}};
+    for (auto [M, N] : sizes) {
+        SCOPED_TRACE(std::to_string(M) + " by " + std::to_string(N));
+        plugin_.reset();
+        plugin_ = mextest::loadFresh("spangridcut");
+        std::vector<double> a(static_cast<std::size_t>(M)), b(static_cast<std::size_t>(N));
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>(i);
+        for (std::size_t j = 0; j < b.size(); ++j) b[j] = static_cast<double>(j);
+        auto result = run(mexhost::doubleMatrix(M, 1, a), mexhost::doubleMatrix(N, 1, b), 0.5);
+        ASSERT_TRUE(succeeded(result));
+        const mxArray* D = result.outputs[0].get();
+        const mwSize kept = std::min(M, N);
+        EXPECT_EQ(mxGetM(D), static_cast<std::size_t>(M));
+        EXPECT_EQ(mxGetN(D), static_cast<std::size_t>(N));
+        EXPECT_EQ(mxGetNzmax(D), kept);
+        EXPECT_EQ(mxGetJc(D)[N], kept);
+        int wrong = 0;
+        for (mwSize j = 0; j < N; ++j) {
+            const bool held = j < kept;
+            wrong += mxGetJc(D)[j] != (held ? j : kept);
+            if (held) wrong += mxGetIr(D)[j] != j || mxGetPr(D)[j] != 1e-10;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(fraction(), 0.01);
+    }
 }
 
 // A fraction learned by a dense call makes later calls reserve most of their pairs; the

@@ -236,7 +236,11 @@ TEST_F(HostTest, StateLivesExactlyAsLongAsThePluginStaysLoaded) {
 }
 
 TEST_F(HostTest, PluginExportsItsVersion) {
+#if defined(__linux__) && defined(__i386__)
+    EXPECT_EQ(probe_->version(), "MATLAB R13 native");  // the 32-bit Linux build
+#else
     EXPECT_EQ(probe_->version(), "MATLAB R14 native");
+#endif
 }
 
 // An array keeps the pointer it was given: after mxRealloc it names a freed block until the

@@ -44,6 +44,7 @@
 //   probe("reshape-short", m, n)       the same with a block one element short
 //   probe("realloc-input", X)          reallocates its input's data
 //   probe("atexit-error")              registers an exit function that raises an error
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,11 @@
 #include "mex.h"
 
 namespace {
+
+// Requests no process can have: 1 TiB and 2^62 bytes where size_t has 64 bits, all of a 32-bit
+// size_t (the 32-bit Linux build) where it has 32.
+constexpr size_t kBeyondMemory = sizeof(size_t) >= 8 ? static_cast<size_t>(uint64_t{1} << 40) : SIZE_MAX;
+constexpr size_t kFarBeyondMemory = sizeof(size_t) >= 8 ? static_cast<size_t>(uint64_t{1} << 62) : SIZE_MAX;
 
 int calls = 0;
 mxArray* keptArray = nullptr;
@@ -149,7 +155,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         mxGetJc(out)[1] = 1;
         plhs[0] = out;
     } else if (what == "oom") {
-        mxMalloc(static_cast<size_t>(1) << 40);
+        mxMalloc(kBeyondMemory);
         plhs[0] = mxCreateDoubleScalar(0);
     } else if (what == "realloc") {
         const int mode = static_cast<int>(mxGetScalar(prhs[1]));
@@ -176,7 +182,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     } else if (what == "realloc-oom") {
         auto* block = static_cast<double*>(mxMalloc(sizeof(double)));
         block[0] = 7;
-        void* grown = mxRealloc(block, static_cast<size_t>(1) << 62);
+        void* grown = mxRealloc(block, kFarBeyondMemory);
         mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
         mxGetPr(out)[0] = grown == nullptr ? 1 : 0;
         mxGetPr(out)[1] = grown == nullptr ? block[0] : 0;
