@@ -1,5 +1,7 @@
 #include "multi_node.h"
 
+#include "covariance_recursion.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -18,6 +20,12 @@ struct DevianceSink {
         L += std::log(f);
         S += e * e / f;
     }
+    // A replayed update: lnF caches ln f for its record (NaN until known).
+    void repeated(int32_t, double e, double f, double, double& lnF) {
+        if (std::isnan(lnF)) lnF = std::log(f);
+        L += lnF;
+        S += e * e / f;
+    }
 };
 
 struct ResidualSink {
@@ -29,6 +37,7 @@ struct ResidualSink {
         f[t] = ft;
         d[t] = dt;
     }
+    void repeated(int32_t t, double et, double ft, double dt, double&) { updated(t, et, ft, dt); }
 };
 
 template <int32_t M, class Sink>
@@ -40,6 +49,7 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
     const double* y = data.traj + column(static_cast<int64_t>(data.nExoIn) + n - 1, N);
     const double* r = data.traj + column(2 * static_cast<int64_t>(data.nExoIn) + data.nNodes + n - 1, N);
     const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(x) + 1);
+    CovarianceRecursion<M> covariance(ss);
 
     for (int32_t t = t0; t < N; ++t) {
         // Window of connection k: rows t+m-1-x .. t+m-1 of its source; rows past the end count as 0.
@@ -55,6 +65,7 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
                 }
             }
         }
+        const bool observed = !std::isnan(y[t]);
         if (complete) {
             if (!predictState<M>(ss)) return false;
             for (int32_t k = 0; k < links.count; ++k) {
@@ -69,18 +80,28 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
                 // prediction never holds -0.0 there).
                 ss.a[m - 1] += sum;
             }
-            if (!predictCovariance<M>(ss)) return false;
+            if (observed) {
+                if (auto* step = covariance.replay(r[t])) {
+                    const double e = y[t] - ss.a[0];
+                    for (int32_t j = 0; j < m; ++j) ss.v[j] = step->k[j] * e;
+                    for (int32_t j = 0; j < m; ++j) ss.s[j] = ss.a[j] + ss.v[j];
+                    sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
+                    continue;
+                }
+            }
+            if (!covariance.predict()) return false;
         }
         // Without complete inputs the filter does not advance: a and Pp stay from the last prediction.
-        if (!complete || std::isnan(y[t])) {
-            if (!carryPrediction<M>(ss)) return false;
+        if (!complete || !observed) {
+            if (!covariance.carry()) return false;
         } else {
             double e;
             double f;
-            if (!update<M>(ss, y[t], r[t], e, f)) return false;
+            if (!covariance.update(y[t], r[t], e, f)) return false;
             sink.updated(t, e, f, ss.s[0] - ss.a[0]);
         }
     }
+    covariance.stop();
     return true;
 }
 
