@@ -30,11 +30,29 @@
 
 #include "state_space.h"
 
+// The hot steps are forced inline so that a core compiled a second time for AVX2 (below) gets
+// them in AVX2 too.
+#define KALMAN_HOT __attribute__((always_inline)) inline
+
 namespace armakalman {
+
+// The cores are built twice, for the baseline instruction set and for AVX2 (the same IEEE
+// operations, four lanes wide; no fused multiply-add), and pick one when they run.
+#if defined(__x86_64__) || defined(__i386__)
+#define KALMAN_AVX2 __attribute__((target("avx2")))
+inline bool haveAvx2() {
+    return __builtin_cpu_supports("avx2") != 0;
+}
+#else
+#define KALMAN_AVX2
+inline bool haveAvx2() {
+    return false;
+}
+#endif
 
 // Pp = T P T^T + Q for a symmetric, finite P (and finite T, Q). Returns whether Pp is finite.
 template <int32_t M>
-static inline bool predictCovarianceSymmetric(StateSpace& ss) {
+static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
     const int32_t m = dimension<M>(ss);
     const double* P = ss.P;
     const double* Q = ss.Q;
@@ -73,7 +91,7 @@ static inline bool predictCovarianceSymmetric(StateSpace& ss) {
 // The update for a symmetric, finite Pp: e, f, k, s and P as the plain update. Returns false,
 // touching nothing but e and f, when the gain is not finite; else sets `finite` for P.
 template <int32_t M>
-static inline bool updateSymmetric(StateSpace& ss, double y, double r, double& e, double& f, bool& finite) {
+static KALMAN_HOT bool updateSymmetric(StateSpace& ss, double y, double r, double& e, double& f, bool& finite) {
     const int32_t m = dimension<M>(ss);
     const double* Pp = ss.Pp;
     double* P = ss.P;
@@ -140,7 +158,7 @@ public:
     }
 
     // An update step with error sd r that repeats a recorded one: its record, else null.
-    Step* replay(double r) {
+    KALMAN_HOT Step* replay(double r) {
         if (M == 0 || period_ == 0 || !(r == r_)) return nullptr;
         last_ = next_;
         next_ = next_ == head_ ? (head_ + kSlots - period_ + 1) % kSlots : (next_ + 1) % kSlots;
@@ -148,7 +166,7 @@ public:
     }
 
     // Pp = T P T^T + Q.
-    bool predict() {
+    KALMAN_HOT bool predict() {
         stop();
         if (fastP_) {
             fastPp_ = predictCovarianceSymmetric<M>(ss_);
@@ -169,7 +187,7 @@ public:
     }
 
     // The update with observation y and error sd r.
-    bool update(double y, double r, double& e, double& f) {
+    KALMAN_HOT bool update(double y, double r, double& e, double& f) {
         stop();
         bool finite = false;
         if (fastPp_ && updateSymmetric<M>(ss_, y, r, e, f, finite)) {
@@ -210,7 +228,7 @@ private:
         fastPp_ = false;
     }
 
-    void record(double r, double f) {
+    KALMAN_HOT void record(double r, double f) {
         if (M == 0) return;
         if (recorded_ > 0 && !(r == r_)) {
             recorded_ = 0;
@@ -236,11 +254,14 @@ private:
             }
         }
         if (recorded_ < 2) return;
-        settled_ = fastP_ && settledSince(slots_[previous], step) ? settled_ + 1 : 0;
+        // Pp[0][0] moving is the common case far from settling: it spares the whole comparison.
+        const Step& before = slots_[previous];
+        const bool cornerSettled = std::fabs(step.Pp[0] - before.Pp[0]) <= kSettled * std::fabs(step.Pp[0]);
+        settled_ = fastP_ && cornerSettled && settledSince(before, step) ? settled_ + 1 : 0;
         if (settled_ >= kSettleSteps) replayFrom(1);
     }
 
-    static bool sameBits(double a, double b) {
+    static KALMAN_HOT bool sameBits(double a, double b) {
         uint64_t x;
         uint64_t y;
         std::memcpy(&x, &a, sizeof x);
@@ -248,7 +269,7 @@ private:
         return x == y;
     }
 
-    bool settledSince(const Step& before, const Step& now) const {
+    KALMAN_HOT bool settledSince(const Step& before, const Step& now) const {
         constexpr int32_t cells = kSide * kSide;
         double largest = 0.0;
         double moved = 0.0;

@@ -41,7 +41,7 @@ struct ResidualSink {
 };
 
 template <int32_t M, class Sink>
-bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+KALMAN_HOT bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
     const int32_t m = dimension<M>(ss);
     const int32_t N = data.N;
     const int32_t x = data.x;
@@ -105,6 +105,22 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
     return true;
 }
 
+template <int32_t M, class Sink>
+bool runBaseline(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+    return run<M>(data, n, ss, links, sink);
+}
+
+template <int32_t M, class Sink>
+KALMAN_AVX2 bool runAvx2(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+    return run<M>(data, n, ss, links, sink);
+}
+
+template <int32_t M, class Sink>
+bool runBest(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+    static const bool avx2 = haveAvx2();
+    return avx2 ? runAvx2<M>(data, n, ss, links, sink) : runBaseline<M>(data, n, ss, links, sink);
+}
+
 }  // namespace
 
 int32_t countIncoming(const MeshData& data, int32_t n) {
@@ -134,7 +150,7 @@ void buildLinks(const MeshData& data, int32_t n, NodeLinks& links) {
 bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S) {
     DevianceSink sink{L, S};
     const bool ok =
-        dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+        dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, n, ss, links, sink); });
     L = sink.L;
     S = sink.S;
     return ok;
@@ -144,7 +160,7 @@ bool filterNodeResiduals(const MeshData& data, int32_t n, StateSpace& ss, const 
                          double* d) {
     const std::ptrdiff_t offset = column(n - 1, data.N);
     ResidualSink sink{e + offset, f + offset, d + offset};
-    return dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+    return dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, n, ss, links, sink); });
 }
 
 }  // namespace armakalman

@@ -47,7 +47,7 @@ struct ResidualSink {
 };
 
 template <int32_t M, class Sink>
-bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
+KALMAN_HOT bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
     const int32_t m = dimension<M>(ss);
     const int32_t N = data.N;
     const int32_t x = data.x;
@@ -99,11 +99,27 @@ bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
     return true;
 }
 
+template <int32_t M, class Sink>
+bool runBaseline(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
+    return run<M>(data, ss, sink);
+}
+
+template <int32_t M, class Sink>
+KALMAN_AVX2 bool runAvx2(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
+    return run<M>(data, ss, sink);
+}
+
+template <int32_t M, class Sink>
+bool runBest(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
+    static const bool avx2 = haveAvx2();
+    return avx2 ? runAvx2<M>(data, ss, sink) : runBaseline<M>(data, ss, sink);
+}
+
 }  // namespace
 
 bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M) {
     DevianceSink sink{L, S, M};
-    const bool ok = dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, ss, sink); });
+    const bool ok = dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, ss, sink); });
     L = sink.L;
     S = sink.S;
     M = sink.M;
@@ -117,7 +133,7 @@ bool filterResiduals(const SingleNodeData& data, StateSpace& ss, double* e, doub
         d[t] = std::numeric_limits<double>::quiet_NaN();
     }
     ResidualSink sink{e, f, d};
-    return dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, ss, sink); });
+    return dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, ss, sink); });
 }
 
 }  // namespace armakalman
