@@ -137,7 +137,7 @@ public:
     static constexpr int32_t kLongest = 8;
     static constexpr int32_t kSlots = kLongest + 1;
     // Pp moved by at most this fraction of its largest element: settled to within rounding.
-    static constexpr double kSettled = 0x1p-53;
+    static constexpr double kSettled = 0x1p-51;
     // Settled updates in a row, without an exact repeat, before the latest one is replayed.
     static constexpr int32_t kSettleSteps = 256;
     static constexpr int32_t kSide = M > 0 ? M : 1;
@@ -150,7 +150,8 @@ public:
         double lnF;  // ln f, NaN until a sink asks
     };
 
-    explicit CovarianceRecursion(StateSpace& ss) : ss_(ss) {
+    // holdSettled false: only exact repeats are replayed, every other step is the plain one.
+    explicit CovarianceRecursion(StateSpace& ss, bool holdSettled = true) : ss_(ss), holdSettled_(holdSettled) {
         const int32_t m = dimension<M>(ss);
         const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
         modelFinite_ = allFinite(ss.T, cells) && allFinite(ss.Q, cells);
@@ -258,7 +259,7 @@ private:
         const Step& before = slots_[previous];
         const bool cornerSettled = std::fabs(step.Pp[0] - before.Pp[0]) <= kSettled * std::fabs(step.Pp[0]);
         settled_ = fastP_ && cornerSettled && settledSince(before, step) ? settled_ + 1 : 0;
-        if (settled_ >= kSettleSteps) replayFrom(1);
+        if (holdSettled_ && settled_ >= kSettleSteps) replayFrom(1);
     }
 
     static KALMAN_HOT bool sameBits(double a, double b) {
@@ -289,6 +290,7 @@ private:
     }
 
     StateSpace& ss_;
+    bool holdSettled_ = true;
     bool modelFinite_ = false;
     bool fastP_ = false;   // P symmetric and finite, model finite
     bool fastPp_ = false;  // Pp from the symmetric prediction and finite

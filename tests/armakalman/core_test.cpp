@@ -242,7 +242,9 @@ TEST(SingleNode, RepeatedCovarianceStepsEqualThePlainRecursion) {
         ASSERT_TRUE(stationaryCovariance(ar.data(), p, a.psi, m, R.data()));
         ASSERT_TRUE(buildDynamics(a, R.data(), 1.3));
         ASSERT_TRUE(buildDynamics(b, R.data(), 1.3));
-        const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
+        SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
+        // Exact repeats only: a steady state held to within rounding has its own test below.
+        d.holdSettled = false;
 
         std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0), e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
         dispatchDimension(m, [&](auto dim) {
