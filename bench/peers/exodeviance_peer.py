@@ -124,7 +124,7 @@ def report(reps, rounds, lines, before=None):
     earlier = {}
     if before:
         with open(before) as f:
-            for name, entry, best, median in fields(f, 4):
+            for _, name, entry, best, median in fields(f, 5):
                 earlier[(name, entry)] = (float(best), float(median))
     print(f"exodeviance and exoresiduals from Octave vs statsmodels SARIMAX.loglike, {rounds} rounds x {reps} calls, "
           "ratio = statsmodels time / ours")
