@@ -55,4 +55,11 @@
 %     [L, S] = exodeviance([z_phi; z_theta; 0], model);
 %     % Minimised over the noise variance: N_obs*log(S/N_obs) + L + N_obs.
 %
+%   Speed and rounding: the covariance recursion does not depend on the data, and once it
+%   repeats bit for bit (a fixed point or a short cycle) the filter reuses the repeated steps,
+%   with results identical to the step-by-step recursion. Where it only settles to within
+%   rounding (it keeps changing in its last bits without repeating), the filter holds it at
+%   that steady state; results then stay within 1e-12 relative of the step-by-step recursion
+%   (innovations relative to their standard deviation, the deviance relative to itself).
+%
 %   See also EXORESIDUALS, MESHDEVIANCE, COVKALMANINIT.

@@ -51,4 +51,11 @@
 %                    'connFrom', 1, 'connTo', 2, 'nExoIn', 1, 'nNodes', 1);
 %     D = meshdeviance([z_phi; b0], model);
 %
+%   Speed and rounding: the covariance recursion does not depend on the data, and once it
+%   repeats bit for bit (a fixed point or a short cycle) the filter reuses the repeated steps,
+%   with results identical to the step-by-step recursion. Where it only settles to within
+%   rounding (it keeps changing in its last bits without repeating), the filter holds it at
+%   that steady state; results then stay within 1e-12 relative of the step-by-step recursion
+%   (innovations relative to their standard deviation, the deviance relative to itself).
+%
 %   See also MESHRESIDUALS, EXODEVIANCE, COVKALMANINIT.

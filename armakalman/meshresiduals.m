@@ -23,4 +23,11 @@
 %   within rounding, or that an innovation variance comes out zero or negative, ends the
 %   call with an error saying the model is numerically too close to non-stationary.
 %
+%   Speed and rounding: the covariance recursion does not depend on the data, and once it
+%   repeats bit for bit (a fixed point or a short cycle) the filter reuses the repeated steps,
+%   with results identical to the step-by-step recursion. Where it only settles to within
+%   rounding (it keeps changing in its last bits without repeating), the filter holds it at
+%   that steady state; results then stay within 1e-12 relative of the step-by-step recursion
+%   (innovations relative to their standard deviation, the deviance relative to itself).
+%
 %   See also MESHDEVIANCE, EXORESIDUALS, COVKALMANINIT.

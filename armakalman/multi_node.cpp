@@ -1,5 +1,7 @@
 #include "multi_node.h"
 
+#include "covariance_recursion.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -21,6 +23,12 @@ struct DevianceSink {
         L += std::log(f);
         S += e * e / f;
     }
+    // A replayed update: lnF caches ln f for its record (NaN until known).
+    void repeated(int32_t, double e, double f, double, double& lnF) {
+        if (std::isnan(lnF)) lnF = std::log(f);
+        L += lnF;
+        S += e * e / f;
+    }
 };
 
 struct ResidualSink {
@@ -34,6 +42,7 @@ struct ResidualSink {
         f[t] = ft;
         d[t] = dt;
     }
+    void repeated(int32_t t, double et, double ft, double dt, double&) { updated(t, et, ft, dt); }
 };
 
 // Whether rows first .. first+x of u (those below N) hold an infinity.
@@ -44,7 +53,7 @@ bool windowHasInfinity(const double* u, int64_t first, int32_t x, int32_t N) {
 }
 
 template <int32_t M, class Sink>
-bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+KALMAN_HOT bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
     const int32_t m = dimension<M>(ss);
     const int32_t N = data.N;
     const int32_t x = data.x;
@@ -52,6 +61,7 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
     const double* y = data.traj + column(static_cast<int64_t>(data.nExoIn) + n - 1, N);
     const double* r = data.traj + column(2 * static_cast<int64_t>(data.nExoIn) + data.nNodes + n - 1, N);
     const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(x) + 1);
+    CovarianceRecursion<M> covariance(ss);
 
     for (int32_t t = t0; t < N; ++t) {
         // Window of connection k: rows t+m-1-x .. t+m-1 of its source; rows past the end count as 0.
@@ -67,6 +77,7 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
                 }
             }
         }
+        const bool observed = !std::isnan(y[t]);
         if (complete) {
             if (!predictState<M>(ss)) return false;
             for (int32_t k = 0; k < links.count; ++k) {
@@ -84,19 +95,45 @@ bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links
                 if (!std::isfinite(sum) && windowHasInfinity(u, first, x, N))
                     for (int32_t i = 0; i + 1 < m; ++i) ss.a[i] += std::numeric_limits<double>::quiet_NaN();
             }
-            if (!predictCovariance<M>(ss)) return false;
+            if (observed) {
+                if (auto* step = covariance.replay(r[t])) {
+                    const double e = y[t] - ss.a[0];
+                    for (int32_t j = 0; j < m; ++j) ss.v[j] = step->k[j] * e;
+                    for (int32_t j = 0; j < m; ++j) ss.s[j] = ss.a[j] + ss.v[j];
+                    sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
+                    continue;
+                }
+            }
+            if (!covariance.predict()) return false;
         }
         // Without complete inputs the filter does not advance: a and Pp stay from the last prediction.
-        if (!complete || std::isnan(y[t])) {
-            if (!carryPrediction<M>(ss)) return false;
+        if (!complete || !observed) {
+            if (!covariance.carry()) return false;
         } else {
             double e;
             double f;
-            if (!update<M>(ss, y[t], r[t], e, f)) return false;
+            if (!covariance.update(y[t], r[t], e, f)) return false;
             sink.updated(t, e, f, ss.s[0] - ss.a[0]);
         }
     }
+    covariance.stop();
     return true;
+}
+
+template <int32_t M, class Sink>
+bool runBaseline(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+    return run<M>(data, n, ss, links, sink);
+}
+
+template <int32_t M, class Sink>
+KALMAN_AVX2 bool runAvx2(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+    return run<M>(data, n, ss, links, sink);
+}
+
+template <int32_t M, class Sink>
+bool runBest(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, Sink& sink) {
+    static const bool avx2 = haveAvx2();
+    return avx2 ? runAvx2<M>(data, n, ss, links, sink) : runBaseline<M>(data, n, ss, links, sink);
 }
 
 }  // namespace
@@ -129,7 +166,7 @@ bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const N
                         bool& nonPositive) {
     DevianceSink sink{L, S, false};
     const bool ok =
-        dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+        dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, n, ss, links, sink); });
     L = sink.L;
     S = sink.S;
     nonPositive = sink.nonPositive;
@@ -141,7 +178,7 @@ bool filterNodeResiduals(const MeshData& data, int32_t n, StateSpace& ss, const 
     const std::ptrdiff_t offset = column(n - 1, data.N);
     ResidualSink sink{e + offset, f + offset, d + offset, -1};
     const bool ok =
-        dispatchDimension(ss.m, [&](auto dim) { return run<decltype(dim)::value>(data, n, ss, links, sink); });
+        dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, n, ss, links, sink); });
     nonPositive = sink.nonPositive;
     return ok;
 }

@@ -20,6 +20,9 @@ struct SingleNodeData {
     int32_t x = -1;
     // Nonzero: r_t from TRAJ column 3; zero: r from parameter p+q+x+1.
     int32_t obsErrSwitch = 0;
+    // False: replay only covariance steps that repeat exactly, never a steady state reached to
+    // within rounding, so that every result is the plain recursion's bit for bit.
+    bool holdSettled = true;
 };
 
 // Deviance mode: adds sum ln f (f > 0 only), sum e^2/f and the count of missing observations;

@@ -1,6 +1,6 @@
 // exodeviance in the embedded host, called repeatedly as an optimiser calls it: an ARMA(2,1)
 // series of N steps (1,000 to 100,000), and the growth with the orders p and q up to 6 at
-// N = 10,000. covKalmanInit is the embedded host's C++ function.
+// N = 10,000, also with a near-unit root, observation error and missing values (Hard). covKalmanInit is the embedded host's C++ function.
 //
 // Run without make:
 //   cmake --build build/default --target exodeviance_bench
@@ -51,12 +51,23 @@ mexhost::ArrayPtr model(int p, int q, const std::vector<double>& y) {
     return m;
 }
 
-void run(benchmark::State& state, int p, int q, int N) {
+// hard: the first partial autocorrelation at 0.98 (an AR root near the unit circle), observation
+// error of sd 0.5 and 5 % of the observations missing, where the covariance never settles for long.
+void run(benchmark::State& state, int p, int q, int N, bool hard = false) {
     armakalman::registerCovKalmanInit();
     mexhost::Plugin plugin(std::string(MEXPLUGINS_PLUGIN_DIR) + "/exodeviance.so");
-    const mexhost::ArrayPtr m = model(p, q, simulate(N, p, q, 20261216));
+    std::vector<double> y = simulate(N, p, q, 20261216);
+    if (hard) {
+        std::mt19937_64 engine(7);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        for (double& v : y)
+            if (uniform(engine) < 0.05) v = std::nan("");
+    }
+    const mexhost::ArrayPtr m = model(p, q, y);
     std::vector<double> z(static_cast<std::size_t>(p + q + 1), 0.0);
     for (int i = 0; i < p + q; ++i) z[i] = i % 2 == 0 ? -0.6 : 0.4;
+    if (hard && p > 0) z[0] = std::log(0.02 / 1.98);
+    if (hard) z.back() = 0.5;
     const mexhost::ArrayPtr params = mexhost::doubleMatrix(static_cast<mwSize>(z.size()), 1, z);
     const std::vector<const mxArray*> inputs{params.get(), m.get()};
     double deviance = 0;
@@ -91,6 +102,14 @@ void BM_exodeviance_Orders(benchmark::State& state) {
 }
 BENCHMARK(BM_exodeviance_Orders)
     ->ArgsProduct({{0, 1, 2, 4, 6}, {0, 1, 2, 4, 6}})
+    ->ArgNames({"p", "q"})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_exodeviance_Hard(benchmark::State& state) {
+    run(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 10000, true);
+}
+BENCHMARK(BM_exodeviance_Hard)
+    ->ArgsProduct({{0, 2, 4, 6}, {0, 2, 4, 6}})
     ->ArgNames({"p", "q"})
     ->Unit(benchmark::kMicrosecond);
 

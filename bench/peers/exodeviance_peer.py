@@ -2,12 +2,16 @@
 
   exodeviance_peer.py cases DIR              write the series and parameters of every case into DIR
   exodeviance_peer.py statsmodels DIR REPS   time SARIMAX(...).loglike(params) on every case
-  exodeviance_peer.py report REPS ROUNDS < key-value lines   times, ratios, value checks
+  exodeviance_peer.py report REPS ROUNDS [BEFORE] < key-value lines   times, ratios, value checks;
+                                             BEFORE: the "#times" lines of an earlier run, shown beside
 
-Each case is an ARMA(p, q) series of N steps simulated with unit noise variance; the AR and MA
+Each case is an ARMA(p, q) series of N steps simulated with unit noise variance (plus observation
+error and missing values in some variants); the AR and MA
 coefficients come from partial autocorrelations through the Durbin-Levinson maps that
 exodeviance applies to its unconstrained parameters, so both sides evaluate the same model:
-exodeviance gets z = ln((1 - r) / (1 + r)), statsmodels the coefficients and sigma2 = 1.
+exodeviance gets z = ln((1 - r) / (1 + r)), exoresiduals and statsmodels the coefficients and
+sigma2 = 1 (and the observation-error variance). exoresiduals' innovations are checked against
+statsmodels' forecast errors.
 Files hold raw native doubles.
 """
 import math
@@ -18,11 +22,19 @@ import numpy as np
 
 from peer_common import best_median, fields, time_reps
 
-# (name, N, p, q): the headline case, the growth with N, the growth with the orders.
-CASES = [("arma21_N10000", 10000, 2, 1)]
-CASES += [(f"arma21_N{n}", n, 2, 1) for n in (1000, 3000, 30000, 100000)]
-CASES += [(f"p{p}q{q}_N10000", 10000, p, q) for p, q in ((0, 0), (1, 0), (1, 1), (2, 2), (4, 0), (0, 4), (4, 4),
-                                                         (6, 0), (0, 6), (6, 6))]
+# (name, N, p, q, variant): the headline case, the growth with N, every order up to (6, 6) plain and
+# in the hardest variant, and each variant alone at a few orders. Variants: "plain" moderate
+# partial autocorrelations; "near" the first AR one at 0.98 (a root near the unit circle);
+# "missing" 5 % of the observations NaN; "obserr" observation error of sd 0.5; "hard" all three.
+ORDERS = [(p, q) for p in range(7) for q in range(7)]
+VARIANTS = ("plain", "near", "missing", "obserr", "hard")
+CASES = [("arma21_N10000", 10000, 2, 1, "plain")]
+CASES += [(f"arma21_N{n}", n, 2, 1, "plain") for n in (1000, 3000, 30000, 100000)]
+CASES += [(f"p{p}q{q}_{v}", 10000, p, q, v) for v in ("plain", "hard") for p, q in ORDERS if (p, q) != (2, 1) or v != "plain"]
+CASES += [(f"p{p}q{q}_{v}", 10000, p, q, v) for v in ("near", "missing", "obserr")
+          for p, q in ((2, 1), (4, 4), (6, 0), (0, 6), (6, 6))]
+OBS_ERR_SD = 0.5
+MISSING = 0.05
 
 
 def durbin_levinson(r, sign):
@@ -33,88 +45,122 @@ def durbin_levinson(r, sign):
     return np.array(cur)
 
 
-def partials(p, q):
+def partials(p, q, variant="plain"):
     """Fixed partial autocorrelations; the ARMA(2,1) case is phi = (0.5, -0.3), theta = 0.4."""
     if (p, q) == (2, 1):
         r2 = -0.3
-        return [0.5 / (1 - r2), r2], [0.4]
-    ar = [0.6 * (-0.7) ** k for k in range(p)]
-    ma = [0.5 * (-0.6) ** k for k in range(q)]
+        ar, ma = [0.5 / (1 - r2), r2], [0.4]
+    else:
+        ar = [0.6 * (-0.7) ** k for k in range(p)]
+        ma = [0.5 * (-0.6) ** k for k in range(q)]
+    if variant in ("near", "hard") and p > 0:
+        ar[0] = 0.98
     return ar, ma
 
 
-def coefficients(p, q):
-    ar, ma = partials(p, q)
+def coefficients(p, q, variant="plain"):
+    ar, ma = partials(p, q, variant)
     return durbin_levinson(ar, -1.0), durbin_levinson(ma, 1.0), ar, ma
 
 
-def simulate(phi, theta, n, seed):
+def observation_sd(variant):
+    return OBS_ERR_SD if variant in ("obserr", "hard") else 0.0
+
+
+def simulate(phi, theta, n, seed, variant="plain"):
+    """An ARMA series with unit noise, plus observation error and missing values as the variant asks."""
+    from scipy.signal import lfilter
     rng = np.random.default_rng(seed)
-    burn = 500
+    burn = 2000
     eps = rng.standard_normal(n + burn)
-    y = np.zeros(n + burn)
-    for t in range(n + burn):
-        v = eps[t]
-        for l, c in enumerate(phi, 1):
-            if t >= l:
-                v += c * y[t - l]
-        for j, c in enumerate(theta, 1):
-            if t >= j:
-                v += c * eps[t - j]
-        y[t] = v
-    return y[burn:]
+    y = lfilter(np.concatenate([[1.0], theta]), np.concatenate([[1.0], -np.asarray(phi, dtype=float)]), eps)[burn:]
+    y = y + observation_sd(variant) * rng.standard_normal(n)
+    if variant in ("missing", "hard"):
+        y[rng.random(n) < MISSING] = np.nan
+    return y
+
+
+def statsmodels_model(y, p, q, variant):
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+    phi, theta, _, _ = coefficients(p, q, variant)
+    sd = observation_sd(variant)
+    params = np.concatenate([phi, theta, [sd * sd] if sd > 0 else [], [1.0]])
+    return SARIMAX(y, order=(p, 0, q), trend="n", measurement_error=sd > 0), params
 
 
 def write_cases(directory):
     with open(os.path.join(directory, "cases.txt"), "w") as listing:
-        for name, n, p, q in CASES:
-            phi, theta, ar, ma = coefficients(p, q)
-            y = simulate(phi, theta, n, 20261216 + p * 10 + q)
+        for name, n, p, q, variant in CASES:
+            phi, theta, ar, ma = coefficients(p, q, variant)
+            y = simulate(phi, theta, n, 20261216 + p * 10 + q, variant)
             y.tofile(os.path.join(directory, name + ".y"))
             z = [math.log((1 - r) / (1 + r)) for r in list(ar) + list(ma)]
-            np.array(z + [0.0]).tofile(os.path.join(directory, name + ".z"))
+            np.array(z + [observation_sd(variant)]).tofile(os.path.join(directory, name + ".z"))
+            # The coefficients themselves, for exoresiduals.
+            np.array(list(phi) + list(theta) + [observation_sd(variant)]).tofile(os.path.join(directory, name + ".c"))
+            # statsmodels' innovations, to check exoresiduals' against.
+            model, params = statsmodels_model(y, p, q, variant)
+            model.filter(params).forecasts_error[0].tofile(os.path.join(directory, name + ".e"))
             listing.write(f"{name} {n} {p} {q}\n")
 
 
 def time_statsmodels(directory, reps):
-    from statsmodels.tsa.statespace.sarimax import SARIMAX
-    for name, n, p, q in CASES:
+    for name, n, p, q, variant in CASES:
         y = np.fromfile(os.path.join(directory, name + ".y"))
-        phi, theta, _, _ = coefficients(p, q)
-        params = np.concatenate([phi, theta, [1.0]])
-        model = SARIMAX(y, order=(p, 0, q), trend="n")
+        model, params = statsmodels_model(y, p, q, variant)
         model.loglike(params)  # first call outside the timing
         value = time_reps(reps, lambda: model.loglike(params), f"{name} statsmodels")
         print(f"{name} statsmodels_loglike {value!r}")
 
 
-def report(reps, rounds, lines):
+def report(reps, rounds, lines, before=None):
+    """The table; BEFORE, when given, holds "case entry best median" lines of an earlier build."""
     times, values = {}, {}
     for name, key, value in fields(lines, 3):
         if key.endswith("_s"):
             times.setdefault((name, key[:-2]), []).append(float(value))
         else:
             values.setdefault((name, key), set()).add(float(value))
-    print(f"exodeviance from Octave vs statsmodels SARIMAX.loglike, {rounds} rounds x {reps} calls, "
-          "ratio = statsmodels time / exodeviance time")
-    print(f"  {'case':16s} {'N':>7s} {'p':>2s} {'q':>2s} {'exo best ms':>12s} {'exo median':>11s} "
-          f"{'sm best ms':>11s} {'sm median':>10s} {'ratio best':>11s} {'ratio med':>10s} {'ns/step':>8s}")
-    bad = []
-    for name, n, p, q in CASES:
-        exo = times[(name, "exodeviance")]
+    earlier = {}
+    if before:
+        with open(before) as f:
+            for _, name, entry, best, median in fields(f, 5):
+                earlier[(name, entry)] = (float(best), float(median))
+    print(f"exodeviance and exoresiduals from Octave vs statsmodels SARIMAX.loglike, {rounds} rounds x {reps} calls, "
+          "ratio = statsmodels time / ours")
+    print(f"  {'case':16s} {'N':>6s} {'p':>2s} {'q':>2s} {'entry':12s} {'best ms':>8s} {'median':>8s} "
+          f"{'sm best':>8s} {'sm med':>8s} {'ratio best':>10s} {'ratio med':>9s} {'ns/step':>8s}"
+          + (f" {'before best':>11s} {'before med':>10s}" if earlier else ""))
+    bad, low = [], []
+    for name, n, p, q, variant in CASES:
         sm = times[(name, "statsmodels")]
-        b_exo, m_exo = best_median(exo)
         b_sm, m_sm = best_median(sm)
-        print(f"  {name:16s} {n:7d} {p:2d} {q:2d} {b_exo * 1e3:12.3f} {m_exo * 1e3:11.3f} {b_sm * 1e3:11.3f} "
-              f"{m_sm * 1e3:10.3f} {b_sm / b_exo:11.2f} {m_sm / m_exo:10.2f} {b_exo / n * 1e9:8.1f}")
+        for entry in ("exodeviance", "exoresiduals"):
+            if (name, entry) not in times:
+                continue
+            b_ours, m_ours = best_median(times[(name, entry)])
+            line = (f"  {name:16s} {n:6d} {p:2d} {q:2d} {entry:12s} {b_ours * 1e3:8.3f} {m_ours * 1e3:8.3f} "
+                    f"{b_sm * 1e3:8.3f} {m_sm * 1e3:8.3f} {b_sm / b_ours:10.2f} {m_sm / m_ours:9.2f} "
+                    f"{b_ours / n * 1e9:8.1f}")
+            if (name, entry) in earlier:
+                eb, em = earlier[(name, entry)]
+                line += f" {eb * 1e3:11.3f} {em * 1e3:10.3f}"
+            print(line)
+            print(f"#times {name} {entry} {b_ours!r} {m_ours!r}")
+            if n == 10000 and m_sm / m_ours < 10:
+                low.append(f"{name} {entry}")
         ours = values[(name, "exodeviance_loglike")]
         theirs = values[(name, "statsmodels_loglike")]
         a, b = next(iter(ours)), next(iter(theirs))
         if len(ours) != 1 or abs(a - b) > 1e-8 * abs(b):
             bad.append(f"{name}: exodeviance log-likelihood {sorted(ours)} vs statsmodels {sorted(theirs)}")
+        gap = values.get((name, "exoresiduals_gap"))
+        if gap is None or max(gap) > 1e-8:
+            bad.append(f"{name}: exoresiduals innovations differ from statsmodels' by {gap} relative")
+    print(f"  N = 10,000 cases under 10x at the median: {len(low)} of {2 * sum(c[1] == 10000 for c in CASES)}" + (": " + ", ".join(low) if low else ""))
     if bad:
         sys.exit("values differ:\n" + "\n".join(bad))
-    print("  log-likelihoods agree to 1e-8 relative in every case")
+    print("  log-likelihoods and innovations agree with statsmodels to 1e-8 relative in every case")
 
 
 def main(argv):
@@ -124,7 +170,7 @@ def main(argv):
     elif mode == "statsmodels":
         time_statsmodels(argv[2], int(argv[3]))
     elif mode == "report":
-        report(int(argv[2]), int(argv[3]), sys.stdin)
+        report(int(argv[2]), int(argv[3]), sys.stdin, argv[4] if len(argv) > 4 else None)
     else:
         sys.exit(f"unknown mode {mode!r}")
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cov_kalman_init.h"
+#include "multi_node.h"
 #include "single_node.h"
 #include "state_space.h"
 
@@ -241,7 +242,9 @@ TEST(SingleNode, RepeatedCovarianceStepsEqualThePlainRecursion) {
         ASSERT_TRUE(stationaryCovariance(ar.data(), p, a.psi, m, R.data()));
         ASSERT_TRUE(buildDynamics(a, R.data(), 1.3));
         ASSERT_TRUE(buildDynamics(b, R.data(), 1.3));
-        const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
+        SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
+        // Exact repeats only: a steady state held to within rounding has its own test below.
+        d.holdSettled = false;
 
         std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0), e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
         dispatchDimension(m, [&](auto dim) {
@@ -269,6 +272,195 @@ TEST(SingleNode, RepeatedCovarianceStepsEqualThePlainRecursion) {
         EXPECT_TRUE(sameBits(L, L2) && sameBits(S, S2) && Mis == M2) << "trial " << trial;
         // The filter leaves the covariance where the plain recursion ends.
         for (int32_t i = 0; i < m * m; ++i) EXPECT_TRUE(sameBits(a.P[i], c.P[i])) << "trial " << trial;
+    }
+}
+
+// A random model of the kind an optimiser visits: orders up to (6, 6), partial autocorrelations
+// of the AR part up to +-0.98 (roots near the unit circle), observation error or none, missing
+// observations or none.
+struct RandomModel {
+    int32_t p = 0;
+    int32_t q = 0;
+    int32_t m = 0;
+    std::vector<double> ar, ma, R;
+};
+
+RandomModel randomModel(std::mt19937_64& engine, int trial) {
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    RandomModel model;
+    model.p = trial % 7;
+    model.q = (trial / 7) % 7;
+    model.m = stateDimension(model.p, model.q);
+    std::vector<double> z(model.p + model.q);
+    for (int32_t i = 0; i < model.p + model.q; ++i) {
+        double r = i < model.p ? 0.98 * uniform(engine) : 0.8 * uniform(engine);
+        if (i < model.p && trial % 3 == 0 && i == model.p - 1) r = trial % 2 == 0 ? 0.98 : -0.98;
+        z[i] = std::log((1.0 - r) / (1.0 + r));
+    }
+    model.ar.resize(model.p);
+    model.ma.resize(model.q);
+    levinsonDurbinExpoAR(z.data(), model.p, model.ar.data());
+    levinsonDurbinExpoMA(z.data() + model.p, model.q, model.ma.data());
+    return model;
+}
+
+bool withinRounding(double fast, double plain, double scale) {
+    if (std::isnan(plain)) return std::isnan(fast);
+    return std::fabs(fast - plain) <= 1e-12 * scale;
+}
+
+// Where the covariance never repeats exactly, the filter may take a steady state reached to
+// within rounding: innovations, their variances and the deviance stay within 1e-12 relative.
+TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
+    std::mt19937_64 engine(19);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    int settledTrials = 0;  // trials whose results are not the plain bits: the settled path ran
+    for (int trial = 0; trial < 49 * 4; ++trial) {
+        RandomModel model = randomModel(engine, trial);
+        const int32_t p = model.p, q = model.q, m = model.m, x = -1, N = 3000;
+        const int32_t obsErr = (trial / 49) % 2;
+        const double missing = (trial / 98) % 2 == 0 ? 0.0 : 0.01;
+        std::vector<double> params(p + q + 1);
+        for (int32_t i = 0; i < p; ++i) params[i] = model.ar[i];
+        for (int32_t i = 0; i < q; ++i) params[p + i] = model.ma[i];
+        params.back() = trial % 5 == 0 ? 0.0 : 0.7;
+        std::vector<double> traj(4 * N, 0.0);
+        // A trending series: the state grows large beside its innovations, as near unit roots do.
+        double level = 0.0;
+        for (int32_t t = 0; t < N; ++t) {
+            level = 0.98 * level + normal(engine);
+            traj[N + t] = uniform(engine) < missing ? std::nan("") : 10.0 + level;
+            traj[3 * N + t] = 0.4;
+        }
+        model.R.resize(m * m);
+        std::vector<double> blockA(stateSpaceDoubles(m)), blockB(stateSpaceDoubles(m));
+        StateSpace a = carveStateSpace(blockA.data(), m), b = carveStateSpace(blockB.data(), m);
+        buildLoading(a, model.ar.data(), p, model.ma.data(), q);
+        buildLoading(b, model.ar.data(), p, model.ma.data(), q);
+        ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, a.psi, m, model.R.data())) << "trial " << trial;
+        ASSERT_TRUE(buildDynamics(a, model.R.data(), 1.3));
+        ASSERT_TRUE(buildDynamics(b, model.R.data(), 1.3));
+        const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
+
+        std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0), e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
+        dispatchDimension(m, [&](auto dim) {
+            plainFilter<decltype(dim)::value>(d, a, e, f, dd);
+            return true;
+        });
+        ASSERT_TRUE(filterResiduals(d, b, e2.data(), f2.data(), dd2.data()));
+        double deviance = 0;
+        bool differs = false;
+        for (int32_t t = 0; t < N; ++t) {
+            differs |= !std::isnan(f[t]) && !sameBits(e[t], e2[t]);
+            if (std::isnan(f[t])) {
+                ASSERT_TRUE(std::isnan(e2[t]) && std::isnan(f2[t])) << "trial " << trial << " t " << t;
+                continue;
+            }
+            const double scale = std::fmax(std::fabs(e[t]), std::sqrt(f[t]));
+            ASSERT_TRUE(withinRounding(e2[t], e[t], scale)) << "trial " << trial << " t " << t << ": " << e2[t] << " vs " << e[t];
+            ASSERT_TRUE(withinRounding(f2[t], f[t], f[t])) << "trial " << trial << " t " << t;
+            ASSERT_TRUE(withinRounding(dd2[t], dd[t], std::fmax(std::fabs(dd[t]), std::sqrt(f[t]))))
+                << "trial " << trial << " t " << t;
+            deviance += std::log(f[t]) + e[t] * e[t] / f[t];
+        }
+        StateSpace c = carveStateSpace(blockB.data(), m);
+        buildLoading(c, model.ar.data(), p, model.ma.data(), q);
+        ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.3));
+        double L = 0, S = 0, Mis = 0;
+        ASSERT_TRUE(filterDeviance(d, c, L, S, Mis));
+        EXPECT_TRUE(withinRounding(L + S, deviance, std::fabs(deviance))) << "trial " << trial;
+        settledTrials += differs;
+    }
+    EXPECT_GT(settledTrials, 0);
+}
+
+// The multi-node core on the same kind of models, node by node, against the plain recursion
+// with its incomplete-input steps.
+TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
+    std::mt19937_64 engine(23);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int trial = 0; trial < 49 * 2; ++trial) {
+        RandomModel model = randomModel(engine, trial);
+        const int32_t p = model.p, q = model.q, m = model.m, x = trial % 3 - 1, N = 2000;
+        const int32_t nExoIn = 1, nNodes = 1, nConn = 1;
+        const double missing = trial < 49 ? 0.0 : 0.01;
+        // Series 1 the input, series 2 the node; then their error sd columns.
+        std::vector<double> traj(4 * N, 0.0);
+        for (int32_t t = 0; t < N; ++t) {
+            traj[t] = uniform(engine) < missing ? std::nan("") : normal(engine);
+            traj[N + t] = uniform(engine) < missing ? std::nan("") : 5.0 + normal(engine);
+            traj[3 * N + t] = trial % 5 == 0 ? 0.0 : 0.6;
+        }
+        std::vector<double> params(p + q + (x + 1));
+        for (int32_t i = 0; i < p; ++i) params[i] = model.ar[i];
+        for (int32_t i = 0; i < q; ++i) params[p + i] = model.ma[i];
+        for (int32_t i = 0; i <= x; ++i) params[p + q + i] = 0.5 - 0.2 * i;
+        const int32_t connFrom[] = {1}, connTo[] = {2};
+        const MeshData data{traj.data(), N, params.data(), connFrom, connTo, nConn, p, q, x, nExoIn, nNodes};
+        const double* source[1];
+        std::vector<double> lastRows(x + 2);
+        NodeLinks links;
+        links.source = source;
+        links.lastRows = lastRows.data();
+        buildLinks(data, 1, links);
+
+        model.R.resize(m * m);
+        std::vector<double> blockA(stateSpaceDoubles(m)), blockB(stateSpaceDoubles(m));
+        StateSpace a = carveStateSpace(blockA.data(), m), b = carveStateSpace(blockB.data(), m);
+        buildLoading(a, model.ar.data(), p, model.ma.data(), q);
+        buildLoading(b, model.ar.data(), p, model.ma.data(), q);
+        ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, a.psi, m, model.R.data())) << "trial " << trial;
+        ASSERT_TRUE(buildDynamics(a, model.R.data(), 1.0));
+        ASSERT_TRUE(buildDynamics(b, model.R.data(), 1.0));
+
+        // The plain recursion, step by step.
+        std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0);
+        dispatchDimension(m, [&](auto dim) {
+            constexpr int32_t M = decltype(dim)::value;
+            for (int32_t t = x > 0 ? x : 0; t < N; ++t) {
+                const int64_t first = static_cast<int64_t>(t) + m - 1 - x;
+                bool complete = true;
+                for (int32_t j = 0; j <= x; ++j)
+                    if (first + j < N && std::isnan(traj[first + j])) complete = false;
+                if (complete) {
+                    EXPECT_TRUE(predictState<M>(a));
+                    double sum = 0.0;
+                    for (int32_t j = 0; j <= x; ++j) sum += lastRows[j] * (first + j < N ? traj[first + j] : 0.0);
+                    if (x >= 0) a.a[m - 1] += sum;
+                    EXPECT_TRUE(predictCovariance<M>(a));
+                }
+                if (!complete || std::isnan(traj[N + t])) {
+                    EXPECT_TRUE(carryPrediction<M>(a));
+                    continue;
+                }
+                EXPECT_TRUE(update<M>(a, traj[N + t], traj[3 * N + t], e[t], f[t]));
+                dd[t] = a.s[0] - a.a[0];
+            }
+            return true;
+        });
+        std::vector<double> e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
+        ASSERT_TRUE(filterNodeResiduals(data, 1, b, links, e2.data(), f2.data(), dd2.data()));
+        double deviance = 0;
+        for (int32_t t = 0; t < N; ++t) {
+            if (f[t] == 0.0) {
+                ASSERT_TRUE(e2[t] == 0.0 && f2[t] == 0.0) << "trial " << trial << " t " << t;
+                continue;
+            }
+            const double scale = std::fmax(std::fabs(e[t]), std::sqrt(f[t]));
+            ASSERT_TRUE(withinRounding(e2[t], e[t], scale)) << "trial " << trial << " t " << t;
+            ASSERT_TRUE(withinRounding(f2[t], f[t], f[t])) << "trial " << trial << " t " << t;
+            ASSERT_TRUE(withinRounding(dd2[t], dd[t], std::fmax(std::fabs(dd[t]), std::sqrt(f[t]))))
+                << "trial " << trial << " t " << t;
+            deviance += std::log(f[t]) + e[t] * e[t] / f[t];
+        }
+        StateSpace c = carveStateSpace(blockB.data(), m);
+        buildLoading(c, model.ar.data(), p, model.ma.data(), q);
+        ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.0));
+        double L = 0, S = 0;
+        ASSERT_TRUE(filterNodeDeviance(data, 1, c, links, L, S));
+        EXPECT_TRUE(withinRounding(L + S, deviance, std::fabs(deviance))) << "trial " << trial;
     }
 }
 
