@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,14 +38,22 @@ const char kLiveTitle[] = "Sequencer Dral sample";
 // 768 x 574 frame, 8 bits with 256 grey colours, lines of 768 bytes.
 const std::uintmax_t kSnapshotBytes = 14 + 40 + 1024 + 768 * 574;
 
-// A folder both sides see: Z: is the machine's root in Wine.
+// A folder both sides see: Z: is the machine's root in Wine. Its name is new to the machine:
+// every fresh prefix gives its first program the same process id, so runs of this test from
+// other build trees at the same time would otherwise share (and delete) one folder.
 class SharedFolder {
 public:
     SharedFolder() {
-        unix_ = "/tmp/lvcapture_wine_live_" + std::to_string(GetCurrentProcessId());
-        windows_ = "Z:" + unix_;
-        fs::remove_all(windows_);
-        fs::create_directory(windows_);
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::ostringstream name;
+            name << "/tmp/lvcapture_wine_live_" << GetCurrentProcessId() << "_" << std::hex << random() << random();
+            unix_ = name.str();
+            windows_ = "Z:" + unix_;
+            // Made here and only here: a folder that exists already is someone else's.
+            if (fs::create_directory(windows_)) return;
+        }
+        throw std::runtime_error("no fresh folder under /tmp");
     }
     ~SharedFolder() {
         std::error_code ignored;
