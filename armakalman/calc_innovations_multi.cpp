@@ -15,11 +15,10 @@ struct Node {
 Node setUpNode(const MeshData& data, int32_t n, Coefficients form, double sigma2) {
     const int32_t p = data.p;
     const int32_t q = data.q;
-    const double* block = data.params + (static_cast<std::ptrdiff_t>(p) + q) * static_cast<std::ptrdiff_t>(n - 1);
+    const double* block = nodeParameters(data, n);
     const int32_t incoming = countIncoming(data, n);
-    const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(data.x) + 1);
     Node node;
-    node.series = setUpSeries(block, block + p, p, q, form, sigma2, static_cast<std::size_t>(incoming) * width);
+    node.series = setUpSeries(block, block + p, p, q, form, sigma2, nodeInputDoubles(data, incoming));
     node.links.source = static_cast<const double**>(mxMalloc(static_cast<std::size_t>(incoming) * sizeof(double*) + 1));
     node.links.lastRows = node.series.extra;
     buildLinks(data, n, node.links);

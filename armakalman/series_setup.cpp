@@ -26,13 +26,7 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
                           mxCreateDoubleScalar(m)};
     double* ar = mxGetPr(inputs[0]);
     double* ma = mxGetPr(inputs[1]);
-    if (form == Coefficients::Unconstrained) {
-        levinsonDurbinExpoAR(arPart, p, ar);
-        levinsonDurbinExpoMA(maPart, q, ma);
-    } else {
-        for (int32_t i = 0; i < p; ++i) ar[i] = arPart[i];
-        for (int32_t i = 0; i < q; ++i) ma[i] = maPart[i];
-    }
+    seriesCoefficients(arPart, maPart, p, q, form, ar, ma);
 
     const std::size_t doubles = stateSpaceDoubles(m);
     if (doubles == 0 || extraDoubles > std::numeric_limits<std::size_t>::max() / sizeof(double) - doubles)
@@ -41,17 +35,17 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
     series.block = static_cast<double*>(mxCalloc(doubles + extraDoubles, sizeof(double)));
     series.extra = series.block + doubles;
     series.ss = carveStateSpace(series.block, m);
-    buildLoading(series.ss, ar, p, ma, q);
-    double* psi = mxGetPr(inputs[2]);
-    for (int32_t i = 0; i < m; ++i) psi[i] = series.ss.psi[i];
-
     mxArray* R = nullptr;
-    mexCallMATLAB(1, &R, 6, inputs, "covKalmanInit");
-    // The filter reads m*m values of R: anything else would read outside it.
-    const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
-    if (R == nullptr || !isRealDouble(R) || mxGetNumberOfElements(R) < cells)
-        mxErrMsgTxt("covKalmanInit must return a real m-by-m double matrix.");
-    requireDimensions(buildDynamics(series.ss, mxGetPr(R), sigma2));
+    requireDimensions(buildSeries(series.ss, ar, p, ma, q, sigma2, [&](const StateSpace& ss) {
+        double* psi = mxGetPr(inputs[2]);
+        for (int32_t i = 0; i < m; ++i) psi[i] = ss.psi[i];
+        mexCallMATLAB(1, &R, 6, inputs, "covKalmanInit");
+        // The filter reads m*m values of R: anything else would read outside it.
+        const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
+        if (R == nullptr || !isRealDouble(R) || mxGetNumberOfElements(R) < cells)
+            mxErrMsgTxt("covKalmanInit must return a real m-by-m double matrix.");
+        return static_cast<const double*>(mxGetPr(R));
+    }));
     mxDestroyArray(R);
     for (mxArray* input : inputs) mxDestroyArray(input);
     return series;

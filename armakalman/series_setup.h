@@ -6,11 +6,10 @@
 #include <cstdint>
 
 #include "mex.h"
+#include "series_model.h"
 #include "state_space.h"
 
 namespace armakalman {
-
-enum class Coefficients { Unconstrained, AsGiven };
 
 // The model of one series. `block` holds the StateSpace (mxCalloc) and `extra` doubles after it;
 // release with mxFree(block).
