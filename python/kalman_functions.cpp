@@ -1,6 +1,7 @@
 // exodeviance, exoresiduals, meshdeviance and meshresiduals for Python: the model read from a
 // dict with the plug-ins' field names and refused with their words, the same cores, and the start
 // covariance computed here (as the embedded host's covKalmanInit does) or by a Python function.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>

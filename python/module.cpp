@@ -2,6 +2,8 @@
 // scipy.sparse matrices. Every kernel runs with the GIL released.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "functions.h"
 
 namespace py = pybind11;
@@ -213,7 +215,8 @@ const char* kExample = R"(>>> import numpy as np
 >>> e, f, d = mexplugins.exoresiduals([0.5, 0.3, 0.0], model))";
 
 const char* kMeshExample = R"(>>> import numpy as np
->>> u = np.random.default_rng(2).standard_normal(200); y = 0.8 * u
+>>> rng = np.random.default_rng(2)
+>>> u = rng.standard_normal(200); y = 0.8 * u + rng.standard_normal(200)
 >>> net = dict(arOrder=1, maOrder=0, xOrder=0, TRAJ=np.column_stack([u, y, 0 * u, 0 * y]),
 ...            connFrom=[1], connTo=[2], nExoIn=1, nNodes=1)
 >>> D = mexplugins.meshdeviance([0.0, 0.8], net)
