@@ -1,11 +1,15 @@
 // spangridcut, spangrid and offsetgrid for Python: the plug-ins' checks and words, the same fills.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "arguments.h"
 #include "dense_fill.h"
 #include "functions.h"
+#include "huge_pages.h"
 #include "pair_search.h"
 
 namespace mexpy {
@@ -75,6 +79,23 @@ py::array_t<T> handOver(std::vector<T>&& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), release);
 }
 
+// An M-by-N column-major result that the caller fills completely: large ones in a block aligned
+// and advised for huge pages, handed to numpy, which frees it with the array.
+FortranArray filledMatrix(int32_t M, int32_t N) {
+    const std::vector<py::ssize_t> shape{M, N};
+    const size_t count = static_cast<size_t>(M) * static_cast<size_t>(N);
+    if (count < geometry::kHugeOutputBytes / sizeof(double)) return FortranArray(shape);
+    if (count > std::numeric_limits<size_t>::max() / sizeof(double) - geometry::kHugePageBytes)
+        throw std::bad_alloc();
+    const size_t bytes = (count * sizeof(double) + geometry::kHugePageBytes - 1) & ~(geometry::kHugePageBytes - 1);
+    void* block = std::aligned_alloc(geometry::kHugePageBytes, bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    geometry::adviseHugePages(block, bytes);
+    py::capsule release(block, [](void* p) { std::free(p); });
+    const std::vector<py::ssize_t> strides{sizeof(double), static_cast<py::ssize_t>(sizeof(double)) * M};
+    return FortranArray(shape, strides, static_cast<double*>(block), release);
+}
+
 struct Columns {
     std::vector<int32_t> starts;
     std::vector<int32_t> rows;
@@ -124,7 +145,7 @@ py::array spangrid(py::handle x1, py::handle x2) {
     convert(x1, x2, first, second);
     const int32_t M = first.rows;
     const int32_t N = second.rows;
-    FortranArray out({static_cast<py::ssize_t>(M), static_cast<py::ssize_t>(N)});
+    FortranArray out = filledMatrix(M, N);
     double* D = out.mutable_data();
     {
         py::gil_scoped_release unlocked;
@@ -145,8 +166,8 @@ py::tuple offsetgrid(py::handle x1, py::handle x2) {
     convert(x1, x2, first, second);
     const int32_t M = first.rows;
     const int32_t N = second.rows;
-    FortranArray DX({static_cast<py::ssize_t>(M), static_cast<py::ssize_t>(N)});
-    FortranArray DY({static_cast<py::ssize_t>(M), static_cast<py::ssize_t>(N)});
+    FortranArray DX = filledMatrix(M, N);
+    FortranArray DY = filledMatrix(M, N);
     double* dx = DX.mutable_data();
     double* dy = DY.mutable_data();
     {
