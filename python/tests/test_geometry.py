@@ -154,3 +154,20 @@ def test_memory_error_for_a_result_beyond_memory():
         mexplugins.spangrid(many, many)  # 32 TiB
     with pytest.raises(MemoryError):
         mexplugins.offsetgrid(np.zeros((2**21, 2)), np.zeros((2**21, 2)))
+
+
+def test_no_copy_of_column_major_float64_points():
+    import tracemalloc
+    points = np.asfortranarray(np.random.default_rng(9).random((500000, 3)))  # 12 MB
+    for call in (lambda x: mexplugins.spangridcut(x, x[:1], -1.0), lambda x: mexplugins.spangrid(x, x[:0])):
+        tracemalloc.start()
+        try:
+            call(points)
+            _, peak_fortran = tracemalloc.get_traced_memory()
+            tracemalloc.reset_peak()
+            call(np.ascontiguousarray(points))
+            _, peak_c = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        assert peak_fortran < 1 << 20  # numpy allocated no copy of the 12 MB
+        assert peak_c > 10 << 20       # a row-major array is converted once
