@@ -21,7 +21,9 @@ rng = np.random.default_rng(20261217)
 
 def point_cases():
     cases = []
-    for d, m, n, cutoff in [(1, 40, 30, 0.1), (2, 300, 200, 0.08), (3, 2000, 1500, 0.12), (2, 3, 0, 1.0)]:
+    # the last two are large enough for the module to split the columns over threads
+    for d, m, n, cutoff in [(1, 40, 30, 0.1), (2, 300, 200, 0.08), (2, 3, 0, 1.0), (3, 3000, 2500, 0.12),
+                            (1, 5000, 4000, 1e-4)]:
         x1, x2 = rng.random((m, d)), rng.random((n, d))
         x1[:3] = x2[:3] if n >= 3 else x1[:3]  # coincident pairs hold the zero value
         cases.append((x1, x2, cutoff))
