@@ -42,6 +42,7 @@ using mextest::output;
 using mextest::run;
 using liveimages::Grey;
 using liveimages::readBitmap;
+using liveimages::readFile;
 using liveimages::readWindowDump;
 using liveimages::showsPattern;
 
