@@ -17,11 +17,10 @@ struct Node {
 Node setUpNode(const MeshData& data, int32_t n, Coefficients form, double sigma2) {
     const int32_t p = data.p;
     const int32_t q = data.q;
-    const double* block = data.params + (static_cast<std::ptrdiff_t>(p) + q) * static_cast<std::ptrdiff_t>(n - 1);
+    const double* block = nodeParameters(data, n);
     const int32_t incoming = countIncoming(data, n);
-    const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(data.x) + 1);
     Node node;
-    node.series = setUpSeries(block, block + p, p, q, form, sigma2, static_cast<std::size_t>(incoming) * width);
+    node.series = setUpSeries(block, block + p, p, q, form, sigma2, nodeInputDoubles(data, incoming));
     node.links.source = static_cast<const double**>(mxMalloc(static_cast<std::size_t>(incoming) * sizeof(double*) + 1));
     node.links.lastRows = node.series.extra;
     buildLinks(data, n, node.links);
@@ -40,9 +39,7 @@ void calcInnovations(const double* traj, const double* params, const int32_t* co
                      int32_t nNodes, double* L, double* S) {
     const MeshData data{traj, N, params, connFrom, connTo, nConn, p, q, x, nExoIn, nNodes};
     Node node = setUpNode(data, n, Coefficients::Unconstrained, 1.0);
-    bool nonPositive = node.series.boundary;
-    if (!nonPositive) requireDimensions(filterNodeDeviance(data, n, node.series.ss, node.links, *L, *S, nonPositive));
-    if (nonPositive) *L = *S = std::numeric_limits<double>::infinity();
+    requireDimensions(nodeDeviance(data, n, node.series.boundary ? nullptr : &node.series.ss, node.links, *L, *S));
     release(node);
 }
 

@@ -13,27 +13,13 @@ void calcInnovations(const double* traj, const double* params, double* L, double
     // A NaN in any part of the parameters gives NaN terms the same way; no filter runs then, and
     // the missing observations are counted as it would count them.
     const double used = static_cast<double>(p) + q + x + (obsErrSwitch != 0 ? 1 : 2);
-    auto countMissing = [&] {
-        const double* y = traj + N;
-        for (int32_t t = x > 0 ? x : 0; t < N; ++t)
-            if (std::isnan(y[t])) *M += 1.0;
-    };
+    const SingleNodeData data{traj, N, params, p, q, x, obsErrSwitch};
     if (holdsNaN(params, used)) {
-        countMissing();
-        *L = *S = std::numeric_limits<double>::quiet_NaN();
+        requireDimensions(seriesDeviance(data, true, nullptr, *L, *S, *M));
         return;
     }
     Series series = setUpSeries(params, params + p, p, q, Coefficients::Unconstrained, *sigma2, 0);
-    const SingleNodeData data{traj, N, params, p, q, x, obsErrSwitch};
-    const double infinity = std::numeric_limits<double>::infinity();
-    if (series.boundary) {
-        countMissing();
-        *L = *S = infinity;
-    } else {
-        bool nonPositive = false;
-        requireDimensions(filterDeviance(data, series.ss, *L, *S, *M, nonPositive));
-        if (nonPositive) *L = *S = infinity;
-    }
+    requireDimensions(seriesDeviance(data, false, series.boundary ? nullptr : &series.ss, *L, *S, *M));
     mxFree(series.block);
 }
 

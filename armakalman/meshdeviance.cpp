@@ -7,6 +7,7 @@
 
 #include "calc_innovations.h"
 #include "mesh_model.h"
+#include "series_model.h"
 #include "mex.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

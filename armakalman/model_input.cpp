@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "series_model.h"
+
 namespace armakalman {
 
 namespace {
@@ -88,11 +90,8 @@ const double* varianceField(const mxArray* model) {
     const mxArray* value = field(model, "wnVariance");
     if (!isRealDouble(value) || mxIsEmpty(value))
         refuse("The model field 'wnVariance' must be a non-empty real double array.");
-    // A negative or NaN variance would make innovation variances negative without a sign.
-    const double sigma2 = mxGetPr(value)[0];
-    if (!(sigma2 >= 0.0) || !std::isfinite(sigma2))
-        refuseFormatted("The model field 'wnVariance' must start with a finite variance of 0 or more; it holds %g.",
-                        sigma2);
+    Message message;
+    if (!checkVariance(mxGetPr(value)[0], message)) refuse(message);
     return mxGetPr(value);
 }
 
@@ -115,28 +114,11 @@ int32_t connectionFields(const mxArray* model, int32_t nExoIn, int32_t nNodes, i
     if (count > static_cast<std::size_t>(kMaxInt32)) refuse("More than 2147483647 connections.");
     connFrom = connTo = nullptr;
     if (count == 0) return 0;
-    const int64_t series = static_cast<int64_t>(nExoIn) + nNodes;
     auto* fromNumbers = static_cast<int32_t*>(mxMalloc(count * sizeof(int32_t)));
     auto* toNumbers = static_cast<int32_t*>(mxMalloc(count * sizeof(int32_t)));
-    const double* fromValues = mxGetPr(from);
-    const double* toValues = mxGetPr(to);
-    for (std::size_t k = 0; k < count; ++k) {
-        // A connection whose target is not a node number is never used, so nothing of it is read:
-        // 0 stands for it, as no node has that number.
-        const double target = std::trunc(toValues[k]);
-        if (!(target > static_cast<double>(nExoIn) && target <= static_cast<double>(series))) {
-            fromNumbers[k] = toNumbers[k] = 0;
-            continue;
-        }
-        const double source = std::trunc(fromValues[k]);
-        if (!(source >= 1.0 && source <= static_cast<double>(series)))
-            refuseFormatted(
-                "The model field '%s' holds %g at position %llu, which is not a series number from 1 to %lld "
-                "(nExoIn + nNodes).",
-                "connFrom", fromValues[k], static_cast<unsigned long long>(k + 1), static_cast<long long>(series));
-        fromNumbers[k] = static_cast<int32_t>(source);
-        toNumbers[k] = static_cast<int32_t>(target);
-    }
+    Message message;
+    if (!connectionNumbers(mxGetPr(from), mxGetPr(to), count, nExoIn, nNodes, fromNumbers, toNumbers, message))
+        refuse(message);
     connFrom = fromNumbers;
     connTo = toNumbers;
     return static_cast<int32_t>(count);
@@ -151,12 +133,6 @@ ModelHead readModelHead(int nlhs, int nrhs, const mxArray* prhs[], int maxOutput
     head.q = integerField(prhs[1], "maOrder", 0);
     head.x = integerField(prhs[1], "xOrder", -1);
     return head;
-}
-
-bool holdsNaN(const double* values, double count) {
-    for (std::size_t i = 0; static_cast<double>(i) < count; ++i)
-        if (std::isnan(values[i])) return true;
-    return false;
 }
 
 void requireParameterCount(std::size_t count, double needed, const char* layout) {

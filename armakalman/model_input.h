@@ -55,8 +55,6 @@ const double* varianceField(const mxArray* model);
 // arrays. Converted into two arrays of call memory (null when empty).
 int32_t connectionFields(const mxArray* model, int32_t nExoIn, int32_t nNodes, int32_t*& connFrom, int32_t*& connTo);
 
-// True when one of the first `count` values is NaN.
-bool holdsNaN(const double* values, double count);
 
 // The parameter vector must hold `needed` values (a whole number, exact below 2^53; larger needs
 // fail anyway); `layout` spells out how they are counted.

@@ -173,6 +173,13 @@ bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const N
     return ok;
 }
 
+bool nodeDeviance(const MeshData& data, int32_t n, StateSpace* ss, const NodeLinks& links, double& L, double& S) {
+    bool nonPositive = ss == nullptr;
+    if (!nonPositive && !filterNodeDeviance(data, n, *ss, links, L, S, nonPositive)) return false;
+    if (nonPositive) L = S = std::numeric_limits<double>::infinity();
+    return true;
+}
+
 bool filterNodeResiduals(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double* e, double* f,
                          double* d, int32_t& nonPositive) {
     const std::ptrdiff_t offset = column(n - 1, data.N);

@@ -43,6 +43,9 @@ void buildLinks(const MeshData& data, int32_t n, NodeLinks& links);
 // zero or negative.
 bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S,
                         bool& nonPositive);
+// The deviance parts of node n as the entries give them: +Inf for L and S when the model is at the
+// boundary (ss null) or some f was zero or negative.
+bool nodeDeviance(const MeshData& data, int32_t n, StateSpace* ss, const NodeLinks& links, double& L, double& S);
 // Residual mode for node n: writes column n-1 of e, f and d (N-by-nNodes, column by column);
 // nonPositive is the first row whose f is zero or negative, or -1.
 bool filterNodeResiduals(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double* e, double* f,

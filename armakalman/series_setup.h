@@ -6,16 +6,10 @@
 #include <cstdint>
 
 #include "mex.h"
+#include "series_model.h"
 #include "state_space.h"
 
 namespace armakalman {
-
-enum class Coefficients { Unconstrained, AsGiven };
-
-constexpr const char* kBadCovariance = "covKalmanInit must return a real m-by-m double matrix.";
-constexpr const char* kTooCloseCovariance =
-    "The model is numerically too close to non-stationary: the start covariance from covKalmanInit is not "
-    "symmetric positive semi-definite within rounding.";
 
 // The model of one series. `block` holds the StateSpace (mxCalloc) and `extra` doubles after it;
 // release with mxFree(block). `boundary` (unconstrained coefficients only): the model is
@@ -45,9 +39,6 @@ inline void requireDimensions(bool ok) {
 
 // Ends the call when an innovation variance is not positive: `row` is its 0-based step.
 [[noreturn]] void refuseInnovationVariance(double f, int64_t row);
-
-// The first step whose innovation variance is zero or negative (NaN is not), or -1.
-int64_t firstNonPositive(const double* f, int32_t N);
 
 }  // namespace armakalman
 

@@ -133,6 +133,22 @@ bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, doubl
     return ok;
 }
 
+bool seriesDeviance(const SingleNodeData& data, bool nanParameters, StateSpace* ss, double& L, double& S, double& M) {
+    bool nonPositive = true;
+    if (!nanParameters && ss != nullptr) {
+        if (!filterDeviance(data, *ss, L, S, M, nonPositive)) return false;
+    } else {
+        const double* y = data.traj + data.N;
+        for (int32_t t = data.x > 0 ? data.x : 0; t < data.N; ++t)
+            if (std::isnan(y[t])) M += 1.0;
+    }
+    if (nanParameters)
+        L = S = std::numeric_limits<double>::quiet_NaN();
+    else if (nonPositive)
+        L = S = std::numeric_limits<double>::infinity();
+    return true;
+}
+
 bool filterResiduals(const SingleNodeData& data, StateSpace& ss, double* e, double* f, double* d) {
     for (int32_t t = 0; t <= data.x && t < data.N; ++t) {
         e[t] = std::numeric_limits<double>::quiet_NaN();

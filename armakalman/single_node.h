@@ -30,6 +30,12 @@ struct SingleNodeData {
 // dimensions.
 bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M, bool& nonPositive);
 
+// The deviance parts as the entries give them, the missing observations counted in every case:
+// L and S NaN when the parameters hold NaN (nanParameters; the model is not read), +Inf when the
+// model is at the boundary (ss null) or some f was zero or negative. False when a matrix helper
+// refused its dimensions.
+bool seriesDeviance(const SingleNodeData& data, bool nanParameters, StateSpace* ss, double& L, double& S, double& M);
+
 // Residual mode: writes e, f and d (N doubles each); rows 0 .. x are NaN first when x >= 0.
 bool filterResiduals(const SingleNodeData& data, StateSpace& ss, double* e, double* f, double* d);
 

@@ -15,6 +15,7 @@
 
 #include "lap.h"
 #include "mex.h"
+#include "problem_check.h"
 
 namespace {
 
@@ -54,69 +55,15 @@ int32_t problemSize(const mxArray* input) {
     return static_cast<int32_t>(n);
 }
 
-// Everything the solver relies on to stay inside its arrays: rowStart, the array lengths, the
-// column numbers, no repeated pair, no empty row or column, finite costs.
+// The whole problem, before any output exists: the solver trusts it to stay inside its arrays.
 void checkMatrix(int32_t n, const mxArray* costsArray, const mxArray* colIndexArray, const mxArray* rowStartArray) {
-    const int64_t rowStartCount = elementCount(rowStartArray);
-    if (rowStartCount < static_cast<int64_t>(n) + 2)
-        refuse("Error: rowStart (input 5) must have at least n + 2 = %" PRId64 " elements; it has %" PRId64 ".",
-               static_cast<int64_t>(n) + 2, rowStartCount);
-    const int32_t* rowStart = static_cast<const int32_t*>(mxGetData(rowStartArray));
-    for (int32_t k = 1; k <= n + 1; ++k) {
-        if (rowStart[k] < 0)
-            refuse("Error: rowStart (input 5) must not be negative from its second element on; element %" PRId64
-                   " is %" PRId32 ".",
-                   static_cast<int64_t>(k) + 1, rowStart[k]);
-        if (k > 1 && rowStart[k] < rowStart[k - 1])
-            refuse("Error: rowStart (input 5) must not decrease from its second element on; element %" PRId64
-                   " is %" PRId32 ", below the %" PRId32 " before it.",
-                   static_cast<int64_t>(k) + 1, rowStart[k], rowStart[k - 1]);
-    }
-    const int32_t end = rowStart[n + 1];
-    if (elementCount(costsArray) < end)
-        refuse("Error: costs (input 3) must have at least %" PRId32
-               " elements, the last row end rowStart(n + 2); it has %" PRId64 ".",
-               end, elementCount(costsArray));
-    if (elementCount(colIndexArray) < end)
-        refuse("Error: colIndex (input 4) must have at least %" PRId32
-               " elements, the last row end rowStart(n + 2); it has %" PRId64 ".",
-               end, elementCount(colIndexArray));
-
-    const double* costs = mxGetPr(costsArray);
-    const int32_t* colIndex = static_cast<const int32_t*>(mxGetData(colIndexArray));
-    // Per column: the last row that held it and where, for repeats and empty columns.
-    auto* lastRow = static_cast<int32_t*>(mxCalloc(static_cast<size_t>(n) + 1, sizeof(int32_t)));
-    auto* lastPosition = static_cast<int32_t*>(mxCalloc(static_cast<size_t>(n) + 1, sizeof(int32_t)));
-    for (int32_t i = 1; i <= n; ++i) {
-        if (rowStart[i] == rowStart[i + 1])
-            refuse("Error: row %" PRId32 " has no entries (rowStart elements %" PRId64 " and %" PRId64
-                   " are equal); every row needs at least one.",
-                   i, static_cast<int64_t>(i) + 1, static_cast<int64_t>(i) + 2);
-        for (int32_t t = rowStart[i]; t < rowStart[i + 1]; ++t) {
-            const int32_t j = colIndex[t];
-            const int64_t element = static_cast<int64_t>(t) + 1;
-            if (j < 1 || j > n)
-                refuse("Error: colIndex (input 4) element %" PRId64 ", in row %" PRId32 ", is %" PRId32
-                       "; column numbers must lie in 1..n = 1..%" PRId32 ".",
-                       element, i, j, n);
-            if (lastRow[j] == i)
-                refuse("Error: row %" PRId32 " holds column %" PRId32 " twice (colIndex elements %" PRId64
-                       " and %" PRId64 "); each (row, column) pair may occur only once.",
-                       i, j, static_cast<int64_t>(lastPosition[j]) + 1, element);
-            lastRow[j] = i;
-            lastPosition[j] = t;
-            if (!std::isfinite(costs[t]))
-                refuse("Error: costs (input 3) element %" PRId64 ", in row %" PRId32 ", is %s; costs must be finite.",
-                       element, i,
-                       std::isnan(costs[t]) ? "NaN"
-                       : costs[t] > 0       ? "Inf"
-                                            : "-Inf");
-        }
-    }
-    for (int32_t j = 1; j <= n; ++j)
-        if (lastRow[j] == 0) refuse("Error: column %" PRId32 " has no entries; every column needs at least one.", j);
-    mxFree(lastPosition);
-    mxFree(lastRow);
+    char message[512];
+    const assignment::CheckStatus status = assignment::checkProblem(
+        n, mxGetPr(costsArray), elementCount(costsArray), static_cast<const int32_t*>(mxGetData(colIndexArray)),
+        elementCount(colIndexArray), static_cast<const int32_t*>(mxGetData(rowStartArray)), elementCount(rowStartArray),
+        message, sizeof message);
+    if (status == assignment::CheckStatus::refused) mexErrMsgTxt(message);
+    if (status == assignment::CheckStatus::outOfMemory) mexErrMsgTxt("Out of memory.");
 }
 
 }  // namespace
@@ -147,7 +94,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                         static_cast<const int32_t*>(mxGetData(prhs[4])), static_cast<int32_t*>(mxGetData(plhs[0])),
                         static_cast<int32_t*>(mxGetData(plhs[1])), mxGetPr(plhs[2]), mxGetPr(plhs[3]));
     if (result.status == assignment::LapStatus::infeasible)
-        mexErrMsgTxt(
-            "Error: the problem is infeasible: its entries admit no assignment of every row to a column of its own.");
+        mexErrMsgTxt(assignment::kInfeasible);
     if (result.status == assignment::LapStatus::outOfMemory) mexErrMsgTxt("Out of memory.");
 }

@@ -6,17 +6,14 @@
 #include <cstdint>
 
 #include "arguments.h"
-#include "column_threads.h"
-#include "dense_kernels.h"
+#include "dense_fill.h"
 #include "full_output.h"
 #include "mex.h"
 
 namespace {
 
 void calcDiffMatrix(double* DX, double* DY, const double* X1, const double* X2, int32_t M, int32_t N) {
-    geometry::fillColumnRanges(N, geometry::pairBytes(M, N, 2 * sizeof(double)), [=](int32_t first, int32_t last) {
-        geometry::differenceFill(DX, DY, X1, X2, M, N, first, last);
-    });
+    geometry::fillDifferences(DX, DY, X1, X2, M, N);
 }
 
 }  // namespace

@@ -7,30 +7,22 @@
 #include <cstdint>
 
 #include "arguments.h"
-#include "column_threads.h"
-#include "dense_kernels.h"
+#include "dense_fill.h"
 #include "full_output.h"
 #include "mex.h"
 
 namespace {
 
-template <int D>
-void fillDistances(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
-    geometry::fillColumnRanges(N, geometry::pairBytes(M, N, sizeof(double)), [=](int32_t first, int32_t last) {
-        geometry::distanceFill<D>(out, X1, X2, M, N, first, last);
-    });
-}
-
 void calcDistMatrix1D(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
-    fillDistances<1>(out, X1, X2, M, N);
+    geometry::fillDistances<1>(out, X1, X2, M, N);
 }
 
 void calcDistMatrix2D(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
-    fillDistances<2>(out, X1, X2, M, N);
+    geometry::fillDistances<2>(out, X1, X2, M, N);
 }
 
 void calcDistMatrix3D(double* out, const double* X1, const double* X2, int32_t M, int32_t N) {
-    fillDistances<3>(out, X1, X2, M, N);
+    geometry::fillDistances<3>(out, X1, X2, M, N);
 }
 
 }  // namespace

@@ -19,14 +19,13 @@
 #include <limits>
 
 #include "arguments.h"
+#include "huge_pages.h"
 #include "mex.h"
 #include "pair_search.h"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace {
+
+using geometry::adviseHugePages;
 
 // Fraction of the M*N pairs a call would reserve up front; only ever grows while loaded.
 double percent_sparse = 0.01;
@@ -54,21 +53,6 @@ void learnFrom(int32_t M, int32_t N, int32_t capacity, int32_t count) {
         const int32_t next = capacityFor(M, N);
         capacity = next > capacity ? next : capacity + 1;
     }
-}
-
-// Large blocks ask for huge pages where Linux leaves them to be asked for: every fresh page costs
-// a fault, and a 2 MiB page holds 512 small ones. Advice only: the block stays as it is.
-void adviseHugePages(void* block, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t huge = uintptr_t{2} << 20;
-    const auto at = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t start = (at + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (at + bytes) & ~(huge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
 }
 
 // Working memory kept from call to call while the plug-in is loaded, up to kKeptBytes a block: in

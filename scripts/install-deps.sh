@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64   # the 64-bit Windows tree, run under Wine
   gcc-multilib g++-multilib qemu-user         # the 32-bit Linux tree, run under qemu-i386
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis python3-pip
+  python3-dev python3-setuptools python3-wheel python3-venv git   # the Python module: build, pip install
   python3-mdanalysis                          # a 3-D cut-off search peer
   libx11-dev xvfb xdotool x11-apps            # the live window: Xlib, a headless X server, X input
   gnuplot-nox fonts-freefont-otf              # the demo's figures: Octave plots through gnuplot, no display

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit tests, Octave integration tests and corpus replays in the
+# Builds and runs every test: the unit tests, Octave integration tests, the Python module's
+# tests (pytest, pip install into a throwaway venv) and corpus replays in the
 # default build, then the unit tests and short fuzz runs under AddressSanitizer (with leak
 # checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
 # ThreadSanitizer, the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected, and the
@@ -35,7 +36,7 @@ cmake -S . -B build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-linux-gnu.
 cmake --build build/i386 -j"$jobs"
 
 status=0
-echo "== default build: unit, Octave and corpus replay tests"
+echo "== default build: unit, Octave, Python module and corpus replay tests"
 (cd build/default && ctest -j"$jobs" --output-on-failure) || status=1
 echo "== sanitizer build: unit tests under ASan/UBSan, fuzz runs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

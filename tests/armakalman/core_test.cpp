@@ -368,7 +368,7 @@ TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
         buildLoading(c, model.ar.data(), p, model.ma.data(), q);
         ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.3));
         double L = 0, S = 0, Mis = 0;
-        bool nonPositive = false;
+        bool nonPositive = true;
         ASSERT_TRUE(filterDeviance(d, c, L, S, Mis, nonPositive));
         EXPECT_FALSE(nonPositive) << "trial " << trial;
         EXPECT_TRUE(withinRounding(L + S, deviance, std::fabs(deviance))) << "trial " << trial;
@@ -443,7 +443,7 @@ TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
             return true;
         });
         std::vector<double> e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
-        int32_t firstNonPositive = -1;
+        int32_t firstNonPositive = 0;
         ASSERT_TRUE(filterNodeResiduals(data, 1, b, links, e2.data(), f2.data(), dd2.data(), firstNonPositive));
         double deviance = 0;
         for (int32_t t = 0; t < N; ++t) {
@@ -462,7 +462,7 @@ TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
         buildLoading(c, model.ar.data(), p, model.ma.data(), q);
         ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.0));
         double L = 0, S = 0;
-        bool nonPositive = false;
+        bool nonPositive = true;
         ASSERT_TRUE(filterNodeDeviance(data, 1, c, links, L, S, nonPositive));
         EXPECT_TRUE(withinRounding(L + S, deviance, std::fabs(deviance))) << "trial " << trial;
     }

@@ -1,0 +1,126 @@
+"""The mexplugins Python module against scipy and statsmodels in the same process, on the same
+inputs, taking turns; prints times and ratios (peer time / module time) and checks the results
+agree before any time is believed.
+
+  /usr/bin/python3 bench/peers/python_peers.py [--reps R] [--rounds K] [--module-dir DIR]
+
+DIR holds the built module (default build/default/python); without it an installed one is used.
+"""
+import argparse
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from peer_common import best_median  # noqa: E402
+
+
+def timed_in_turn(reps, runs):
+    times, results = [[] for _ in runs], [None] * len(runs)
+    for _ in range(reps):
+        for i, run in enumerate(runs):
+            results[i] = None
+            start = time.perf_counter()
+            results[i] = run()
+            times[i].append(time.perf_counter() - start)
+    return times, results
+
+
+def line(title, ours, peer, note=""):
+    b_ours, m_ours = best_median(ours)
+    b_peer, m_peer = best_median(peer)
+    print(f"  {title:44s} {b_ours * 1e3:10.3f} {b_peer * 1e3:10.3f} {b_peer / b_ours:8.1f} "
+          f"{m_peer / m_ours:8.1f}  {note}")
+    return b_peer / b_ours, m_peer / m_ours
+
+
+def spangrid_case(mexplugins, reps):
+    from scipy.spatial.distance import cdist
+    rng = np.random.default_rng(1)
+    x1, x2 = rng.random((4000, 3)) * 1000, rng.random((4000, 3)) * 1000
+    times, (ours, peer) = timed_in_turn(reps, [lambda: mexplugins.spangrid(x1, x2), lambda: cdist(x1, x2)])
+    if not np.allclose(ours, peer, rtol=1e-14, atol=0):
+        sys.exit("spangrid and cdist differ")
+    return line("spangrid vs cdist, 4000 x 4000, 3-D", *times)
+
+
+def spangridcut_case(mexplugins, reps, dims, side, cutoff):
+    from scipy.spatial import cKDTree
+    rng = np.random.default_rng(2)
+    x1, x2 = rng.random((20000, dims)) * side, rng.random((20000, dims)) * side
+
+    def peer():
+        # the fastest form of the peer that gives the same matrix: coo output, then csc
+        return cKDTree(x1).sparse_distance_matrix(cKDTree(x2), cutoff, output_type="coo_matrix").tocsc()
+
+    times, (ours, theirs) = timed_in_turn(reps, [lambda: mexplugins.spangridcut(x1, x2, cutoff), peer])
+    if ours.nnz != theirs.nnz:
+        sys.exit(f"spangridcut stores {ours.nnz} entries, cKDTree {theirs.nnz}")
+    return line(f"spangridcut vs cKDTree, 20000 x 20000, {dims}-D", *times, f"{ours.nnz} entries")
+
+
+def assignsolve_case(mexplugins, reps, n):
+    from scipy.sparse import csr_matrix
+    from scipy.sparse.csgraph import min_weight_full_bipartite_matching
+    from assignsolve_peer import SHIFT, point_matching
+    N, rows, cols, vals = point_matching(n, np.random.default_rng(3))
+    costs = csr_matrix((vals, (rows, cols)), shape=(N, N))
+    costs.sort_indices()
+    shifted = costs.copy()
+    shifted.data += SHIFT  # the matcher drops explicit zeros
+    times, (ours, theirs) = timed_in_turn(reps, [lambda: mexplugins.assignsolve(costs),
+                                                 lambda: min_weight_full_bipartite_matching(shifted)])
+    dense_total = math.fsum(costs[np.arange(N), ours[0]].A1)
+    peer_total = math.fsum(costs[theirs[0], theirs[1]].A1)
+    if abs(dense_total - peer_total) > 1e-9 * max(1.0, abs(peer_total)):
+        sys.exit(f"assignment totals differ: {dense_total!r} against {peer_total!r}")
+    return line(f"assignsolve vs min_weight_full_bip., {N} x {N}", *times, f"{costs.nnz} entries")
+
+
+def exodeviance_case(mexplugins, reps, n, p, q):
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+    from exodeviance_peer import coefficients, simulate
+    phi, theta, ar, ma = coefficients(p, q)
+    y = simulate(phi, theta, n, 20261216 + p * 10 + q)
+    z = [math.log((1 - r) / (1 + r)) for r in list(ar) + list(ma)] + [0.0]
+    model = dict(arOrder=p, maOrder=q, xOrder=-1, TRAJ=np.column_stack([np.zeros(n), y]), wnVariance=1.0,
+                 obsErrPresent=0)
+    sm = SARIMAX(y, order=(p, 0, q), trend="n")
+    params = np.concatenate([phi, theta, [1.0]])
+    sm.loglike(params)
+
+    def ours():
+        L, S, M = mexplugins.exodeviance(z, model)
+        return -((n - M) * math.log(2 * math.pi) + L + S) / 2
+
+    times, (a, b) = timed_in_turn(reps, [ours, lambda: sm.loglike(params)])
+    if abs(a - b) > 1e-8 * abs(b):
+        sys.exit(f"log-likelihoods differ: {a!r} against {b!r}")
+    return line(f"exodeviance vs SARIMAX.loglike, N {n}, ARMA({p},{q})", *times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--reps", type=int, default=7)
+    parser.add_argument("--module-dir", default=os.path.join(here, "..", "..", "build", "default", "python"))
+    args = parser.parse_args()
+    if os.path.isdir(args.module_dir):
+        sys.path.insert(0, args.module_dir)
+    import mexplugins
+    print(f"mexplugins from {mexplugins.__file__}; {args.reps} turns each, same inputs, one process")
+    print(f"  {'':44s} {'ours ms':>10s} {'peer ms':>10s} {'ratio':>8s} {'median':>8s}")
+    print("  (ours and peer: best time; ratio = peer / ours, best and median)")
+    spangrid_case(mexplugins, args.reps)
+    spangridcut_case(mexplugins, args.reps, 2, 1000, 10)
+    spangridcut_case(mexplugins, args.reps, 3, 1000, 42)
+    assignsolve_case(mexplugins, args.reps, 20000)
+    exodeviance_case(mexplugins, args.reps * 3, 10000, 2, 1)
+    exodeviance_case(mexplugins, args.reps * 3, 10000, 4, 4)
+
+
+if __name__ == "__main__":
+    main()
