@@ -425,11 +425,11 @@ TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
                 const int64_t first = static_cast<int64_t>(t) + m - 1 - x;
                 bool complete = true;
                 for (int32_t j = 0; j <= x; ++j)
-                    if (first + j < N && std::isnan(traj[first + j])) complete = false;
+                    if (first + j < N && std::isnan(traj[static_cast<std::size_t>(first + j)])) complete = false;
                 if (complete) {
                     EXPECT_TRUE(predictState<M>(a));
                     double sum = 0.0;
-                    for (int32_t j = 0; j <= x; ++j) sum += lastRows[j] * (first + j < N ? traj[first + j] : 0.0);
+                    for (int32_t j = 0; j <= x; ++j) sum += lastRows[j] * (first + j < N ? traj[static_cast<std::size_t>(first + j)] : 0.0);
                     if (x >= 0) a.a[m - 1] += sum;
                     EXPECT_TRUE(predictCovariance<M>(a));
                 }
