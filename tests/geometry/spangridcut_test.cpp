@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "mex_test.h"
 #include "points.h"
@@ -365,6 +367,48 @@ TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
         }
         EXPECT_GT(failures, 20);
     }
+}
+
+// The grid's passes on several threads: when a thread's stage cannot be had, the call ends with
+// "Out of memory.", leaves nothing behind and learns nothing; with memory, the same call stores
+// what one thread stores.
+TEST_F(SpangridcutTest, AThreadWithoutMemoryEndsTheCallCleanly) {
+    auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+    ASSERT_NE(threads, nullptr);
+    std::mt19937 random(4242);
+    std::uniform_real_distribution<double> coordinate(0, 30);
+    std::vector<double> X(3 * 4000);
+    for (double& v : X) v = coordinate(random);
+    ArrayPtr X1 = mexhost::doubleMatrix(4000, 3, X);
+    threads(1, 0);
+    auto one = run(X1, X1, 1.5);
+    ASSERT_TRUE(succeeded(one));
+    for (int count : {2, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(count));
+        const double learned = fraction();
+        const std::size_t arrays = mexhost::liveArrayCount();
+        const std::size_t blocks = mexhost::liveBlockCount();
+        threads(count, 1);
+        auto failed = run(X1, X1, 1.5);
+        EXPECT_TRUE(failed.faults.empty());
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(*failed.error, "Out of memory.");
+        EXPECT_TRUE(failed.outputs.empty());
+        EXPECT_EQ(mexhost::liveArrayCount(), arrays);
+        EXPECT_EQ(mexhost::liveBlockCount(), blocks);
+        EXPECT_EQ(fraction(), learned);
+        threads(count, 0);
+        auto result = run(X1, X1, 1.5);
+        ASSERT_TRUE(succeeded(result));
+        const mxArray* A = one.outputs[0].get();
+        const mxArray* B = result.outputs[0].get();
+        const mwIndex entries = mxGetJc(A)[4000];
+        ASSERT_EQ(mxGetJc(B)[4000], entries);
+        EXPECT_TRUE(std::equal(mxGetJc(A), mxGetJc(A) + 4001, mxGetJc(B)));
+        EXPECT_TRUE(std::equal(mxGetIr(A), mxGetIr(A) + entries, mxGetIr(B)));
+        EXPECT_EQ(std::memcmp(mxGetPr(A), mxGetPr(B), entries * sizeof(double)), 0);
+    }
+    threads(0, 0);
 }
 
 TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
