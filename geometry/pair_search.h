@@ -42,6 +42,7 @@
 
 #include "column_threads.h"
 #include "distance.h"
+#include "huge_pages.h"
 #include "pair_filter.h"
 
 namespace geometry {
@@ -290,6 +291,8 @@ public:
     static constexpr int32_t kChunkQueries = 256;
     // Estimated work (in the units of gridPays) that pays for one more thread.
     static constexpr double kWorkPerThread = 524288.0;
+    // Queries ahead whose column start is fetched early.
+    static constexpr int32_t kAhead = 8;
 
     // Plans the search; nothing is allocated. `mode` forces a search for tests and benchmarks
     // (Grid still falls back to all pairs where the grid would not be exact).
@@ -418,8 +421,8 @@ public:
 
     // Grid, the first pass: chunks of the key-ordered queries, taken from `next` until none is
     // left; each column's entries, rows ascending, go to `stage` in the order visited, and
-    // their number is added to counts[j] (counts start at 0; any integer type, so that the host's
-    // own column starts can hold them). The stage gives room with `Entry* room(int32_t n)` (for
+    // their number to counts[j] (counts start at 0 and each column is visited once; any integer
+    // type, so that the host's own column starts can hold them). The stage gives room with `Entry* room(int32_t n)` (for
     // n more entries; nullptr when it has none), takes them with `commit(int32_t n)` and tells
     // how many it holds with `used()`. `owner` names the stage for placeChunks. `rows` and
     // `values` hold scratchEntries() each. False when the stage had no room.
@@ -440,9 +443,12 @@ public:
             chunkOffset_[c] = static_cast<uint64_t>(stage.used());
             for (int32_t k = from; k < to; ++k) {
                 const int32_t j = order_[k];
+                // The columns come in no order: their counts are fetched ahead, and stored
+                // rather than added to, so that a miss does not hold up the queries.
+                if (k + kAhead < queries_) __builtin_prefetch(counts + order_[k + kAhead], 1);
                 const int32_t n = gather(k, cursors, rows, values);
                 if (n == 0) continue;
-                counts[j] += static_cast<Count>(n);
+                counts[j] = static_cast<Count>(n);
                 Entry* out = stage.room(n);
                 if (out == nullptr) return false;
                 if (n <= kFewEntries) {
@@ -481,6 +487,7 @@ public:
             const int32_t to = std::min((c + 1) * kChunkQueries, queries_);
             for (int32_t k = c * kChunkQueries; k < to; ++k) {
                 const int32_t j = order_[k];
+                if (k + kAhead < queries_) __builtin_prefetch(starts + order_[k + kAhead]);
                 const auto s = static_cast<int64_t>(starts[j]);
                 const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
                 for (int32_t e = 0; e < n; ++e) {
@@ -892,6 +899,7 @@ private:
         if (grown == nullptr) return false;
         entries_ = static_cast<Entry*>(grown);
         capacity_ = capacity;
+        if (capacity * sizeof(Entry) >= kHugeOutputBytes) adviseHugePages(entries_, capacity * sizeof(Entry));
         return true;
     }
 
@@ -984,39 +992,19 @@ void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& s
     values.clear();
     if (search.nonePass()) return;
     if (search.usesGrid()) {
-        const unsigned threads = search.gridThreads();
-        auto sum = [&] {
-            int32_t total = 0;
-            for (int32_t j = 0; j < N; ++j) {
-                const int32_t count = starts[static_cast<size_t>(j)];
-                starts[static_cast<size_t>(j)] = total;
-                total += count;
-            }
-            starts[static_cast<size_t>(N)] = total;
-            rows.resize(static_cast<size_t>(total));
-            values.resize(static_cast<size_t>(total));
-        };
-        if (threads > 1) {
-            ThreadStage stages[kMaxThreads];
-            GridPasses<D> passes(search, stages, threads);
-            if (!passes.stage(starts.data())) throw std::bad_alloc();
-            sum();
-            passes.place(starts.data(), values.data(), rows.data());
-            return;
+        ThreadStage stages[kMaxThreads];
+        GridPasses<D> passes(search, stages, search.gridThreads());
+        if (!passes.stage(starts.data())) throw std::bad_alloc();
+        int32_t total = 0;
+        for (int32_t j = 0; j < N; ++j) {
+            const int32_t count = starts[static_cast<size_t>(j)];
+            starts[static_cast<size_t>(j)] = total;
+            total += count;
         }
-        struct Stage {
-            EntryVector& entries;
-            size_t used_ = 0;
-            Entry* room(int32_t n) {
-                if (entries.size() < used_ + static_cast<size_t>(n)) entries.resize(2 * (used_ + static_cast<size_t>(n)));
-                return entries.data() + used_;
-            }
-            void commit(int32_t n) { used_ += static_cast<size_t>(n); }
-            size_t used() const { return used_; }
-        } stage{column};
-        search.stageColumns(starts.data(), stage);
-        sum();
-        search.placeColumns(starts.data(), column.data(), values.data(), rows.data());
+        starts[static_cast<size_t>(N)] = total;
+        rows.resize(static_cast<size_t>(total));
+        values.resize(static_cast<size_t>(total));
+        passes.place(starts.data(), values.data(), rows.data());
         return;
     }
     column.resize(static_cast<size_t>(M) + 1);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -107,9 +108,10 @@ struct Columns {
 template <int D>
 void searchPairs(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out) {
     geometry::PairSearch<D> search(first.data(), first.rows, second.data(), second.rows, cutoff, zeroValue);
-    // Working memory in 8-byte words: the search keeps doubles and indices in it.
-    std::vector<uint64_t> work((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1);
-    search.prepare(work.data());
+    // Working memory in 8-byte words (the search keeps doubles and indices in it), left
+    // unfilled: the search writes before it reads.
+    std::unique_ptr<uint64_t[]> work(new uint64_t[(search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1]);
+    search.prepare(work.get());
     std::vector<geometry::Entry> column;
     geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column);
 }
