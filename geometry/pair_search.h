@@ -291,6 +291,8 @@ public:
     static constexpr int32_t kChunkQueries = 256;
     // Estimated work (in the units of gridPays) that pays for one more thread.
     static constexpr double kWorkPerThread = 524288.0;
+    // Points of both sets from which they are sorted on two threads.
+    static constexpr int64_t kSortApart = 16384;
     // Queries ahead whose column start is fetched early.
     static constexpr int32_t kAhead = 8;
 
@@ -338,6 +340,8 @@ public:
             bytes += (kBuckets + 1) * sizeof(int32_t);             // histogram
             bytes += chunksFor(N_) * sizeof(uint64_t);             // chunkOffset_
             bytes += chunksFor(N_) * sizeof(uint8_t);              // chunkOwner_
+            bytes += queries * (sizeof(uint64_t) + sizeof(int32_t));  // sorting the queries
+            bytes += (kBuckets + 1) * sizeof(int32_t);             // their histogram
         }
         return bytes;
     }
@@ -357,19 +361,34 @@ public:
             bytes += size;
             return at;
         };
+        // Eight-byte arrays first, then four-byte ones, then bytes: each stays aligned.
         coords_ = reinterpret_cast<double*>(take((points + kPad) * D * sizeof(double)));
         queryCoords_ = reinterpret_cast<double*>(take(queries * D * sizeof(double)));
         keys_ = reinterpret_cast<uint64_t*>(take((points + 1) * sizeof(uint64_t)));
         queryKeys_ = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
         auto* spareKeys = reinterpret_cast<uint64_t*>(take((most + kPad) * sizeof(uint64_t)));
+        auto* querySpareKeys = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
+        chunkOffset_ = reinterpret_cast<uint64_t*>(take(chunksFor(N_) * sizeof(uint64_t)));
         perm_ = reinterpret_cast<int32_t*>(take((points + kPad) * sizeof(int32_t)));
         order_ = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
         auto* spareIndex = reinterpret_cast<int32_t*>(take((most + kPad) * sizeof(int32_t)));
+        auto* querySpareIndex = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
         auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
-        chunkOffset_ = reinterpret_cast<uint64_t*>(take(chunksFor(N_) * sizeof(uint64_t)));
+        auto* queryHistogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         chunkOwner_ = reinterpret_cast<uint8_t*>(take(chunksFor(N_) * sizeof(uint8_t)));
-        buildGrid(spareKeys, spareIndex, histogram);
-        orderQueries(spareKeys, spareIndex, histogram);
+        // The two sets are sorted apart: the first on a helper thread where that pays (one
+        // that cannot be started leaves it to this one).
+        auto sortFirst = [this, spareKeys, spareIndex, histogram] { buildGrid(spareKeys, spareIndex, histogram); };
+        std::thread helper;
+        if (sortThreads() > 1) {
+            try {
+                helper = std::thread(sortFirst);
+            } catch (...) {
+            }
+        }
+        if (!helper.joinable()) sortFirst();
+        orderQueries(querySpareKeys, querySpareIndex, queryHistogram);
+        if (helper.joinable()) helper.join();
         sampleQueries();
         // The sorting's spare room holds each query's entries from now on.
         static_assert(sizeof(double) == sizeof(uint64_t), "a key's room holds a value");
@@ -537,6 +556,14 @@ private:
             cursors.end[r] = static_cast<int32_t>(
                 std::upper_bound(keys_, keys_ + finite_, key + offsets_[r] + kParts) - keys_);
         }
+    }
+
+    // Threads sorting the two sets: two where both are large enough and threads are allowed.
+    unsigned sortThreads() const {
+        if (forcedThreads_ > 0) return std::min(forcedThreads_, 2u);
+        if (static_cast<int64_t>(finite_) + N_ < kSortApart) return 1;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::min({2u, cores, threadLimit(std::getenv("OMP_NUM_THREADS"))});
     }
 
     static size_t chunksFor(int32_t queries) {
