@@ -13,7 +13,8 @@
 //     clustered sets cost what uniform ones do. The columns are visited in key order (the first
 //     set's points stay in the cache); each column's passing rows are sorted and staged, and
 //     once all are counted, every staged column moves to its place in the output, which is
-//     then exactly as large as the result.
+//     then exactly as large as the result. Large searches run both passes on several threads,
+//     which take chunks of the key-ordered queries as they go (GridPasses).
 // Both decide with CutoffTest, the one authority, on the same differences; the grid only skips
 // pairs that provably fail. The grid is used where it is exact (finite cut-off below 2^511,
 // a finite bounding box) and where its estimated cost is well below that of all pairs.

@@ -10,7 +10,9 @@
 // in a working buffer and grows the output to exactly the entries stored. No output holds a
 // reserve the result does not need, and a failed allocation ends the call with "Out of memory."
 // (the host reclaims what it made). The grid's working memory and stage, up to 64 MiB each, are
-// kept for the next call while the plug-in stays loaded.
+// kept for the next call while the plug-in stays loaded. Large grid searches run on several
+// threads, each staging into a block of its own from malloc (kept likewise); only the calling
+// thread calls the host, and it reports a thread that ran out of memory once all have ended.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
