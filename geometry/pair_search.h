@@ -1011,17 +1011,18 @@ private:
 };
 
 // The whole result in compressed columns by whichever search `search` settled on: the driver of
-// tests and benchmarks (the plug-in fills host arrays the same way).
+// tests and benchmarks (the plug-in fills host arrays the same way). The grid's threads stage into
+// `kept` (kMaxThreads stages the caller keeps between calls) or stages of their own.
 template <int D, typename Vector, typename IndexVector, typename EntryVector>
 void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& starts, IndexVector& rows,
-               Vector& values, EntryVector& column) {
+               Vector& values, EntryVector& column, ThreadStage* kept = nullptr) {
     starts.assign(static_cast<size_t>(N) + 1, 0);
     rows.clear();
     values.clear();
     if (search.nonePass()) return;
     if (search.usesGrid()) {
-        ThreadStage stages[kMaxThreads];
-        GridPasses<D> passes(search, stages, search.gridThreads());
+        ThreadStage own[kMaxThreads];
+        GridPasses<D> passes(search, kept != nullptr ? kept : own, search.gridThreads());
         if (!passes.stage(starts.data())) throw std::bad_alloc();
         int32_t total = 0;
         for (int32_t j = 0; j < N; ++j) {

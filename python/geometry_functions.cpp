@@ -104,16 +104,53 @@ struct Columns {
     std::vector<double> values;
 };
 
+// Working memory kept by each calling thread between calls, up to kKeptBytes a block: fresh
+// pages cost a fault each, which on 20,000 points a set costs about as much as the search.
+constexpr size_t kKeptBytes = size_t{64} << 20;
+
+struct KeptMemory {
+    std::unique_ptr<uint64_t[]> work;
+    size_t words = 0;
+    geometry::ThreadStage stages[geometry::kMaxThreads];
+
+    // Room for `words` words, left unfilled (the search writes before it reads).
+    uint64_t* workFor(size_t wanted, std::unique_ptr<uint64_t[]>& own) {
+        if (wanted <= words) return work.get();
+        if (wanted * sizeof(uint64_t) > kKeptBytes) {
+            own.reset(new uint64_t[wanted]);
+            return own.get();
+        }
+        work.reset();
+        words = 0;
+        work.reset(new uint64_t[wanted]);
+        words = wanted;
+        return work.get();
+    }
+    void trim() {
+        for (geometry::ThreadStage& stage : stages) stage.trim(kKeptBytes);
+    }
+};
+
+KeptMemory& keptMemory() {
+    static thread_local KeptMemory kept;
+    return kept;
+}
+
 // The grid's passes run on the cores themselves (see GridPasses).
 template <int D>
 void searchPairs(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out) {
     geometry::PairSearch<D> search(first.data(), first.rows, second.data(), second.rows, cutoff, zeroValue);
-    // Working memory in 8-byte words (the search keeps doubles and indices in it), left
-    // unfilled: the search writes before it reads.
-    std::unique_ptr<uint64_t[]> work(new uint64_t[(search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1]);
-    search.prepare(work.get());
+    KeptMemory& kept = keptMemory();
+    std::unique_ptr<uint64_t[]> own;
+    search.prepare(kept.workFor((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1, own));
     std::vector<geometry::Entry> column;
-    geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column);
+    try {
+        geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column, kept.stages);
+    } catch (...) {
+        kept.trim();
+        throw;
+    }
+    kept.trim();
 }
 
 }  // namespace
