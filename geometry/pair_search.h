@@ -290,10 +290,11 @@ public:
     // Queries a thread takes at a time: few enough that threads finish together, enough that
     // placing the cursors anew (a binary search per run) costs little.
     static constexpr int32_t kChunkQueries = 256;
-    // Estimated work (in the units of gridPays) that pays for one more thread.
-    static constexpr double kWorkPerThread = 524288.0;
+    // Estimated work (in the units of gridPays) that pays for one more thread: about 1.5 ms,
+    // as a thread that has to wait for a busy core can cost milliseconds.
+    static constexpr double kWorkPerThread = 1048576.0;
     // Points of both sets from which they are sorted on two threads.
-    static constexpr int64_t kSortApart = 16384;
+    static constexpr int64_t kSortApart = 32768;
     // Queries ahead whose column start is fetched early.
     static constexpr int32_t kAhead = 8;
 
