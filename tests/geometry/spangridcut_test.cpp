@@ -312,8 +312,9 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
 // and leaves nothing behind, and the learned fraction stays as it was; with enough memory the
 // same call succeeds. Both searches: 200 by 200 coincident points keep 40000 pairs by all pairs,
 // in more than one chunk; a 100-by-100 lattice against itself with cut-off 1.5 keeps each point's
-// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks. Working memory
-// kept between calls is not the host's: it is not kept here, so that every block can fail.
+// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks, and again on two
+// threads (whose stages are not the host's). Working memory kept between calls is not the
+// host's: it is not kept here, so that every block can fail.
 TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
     std::vector<double> lattice(2 * 10000);
     for (int i = 0; i < 10000; ++i) {
@@ -327,16 +328,21 @@ TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
         double cutoff;
         mwSize entries;
         std::size_t step;
+        int threads;  // of the grid's passes; 0: as many as pay
     };
     const Case cases[] = {
-        {"all pairs, coincident", 200, std::vector<double>(2 * 200, 0.0), 1.0, 40000, 24 * 1024},
-        {"grid, lattice", 10000, lattice, 1.5, 88804, 64 * 1024},
+        {"all pairs, coincident", 200, std::vector<double>(2 * 200, 0.0), 1.0, 40000, 24 * 1024, 0},
+        {"grid, lattice", 10000, lattice, 1.5, 88804, 64 * 1024, 0},
+        {"grid, lattice, two threads", 10000, lattice, 1.5, 88804, 64 * 1024, 2},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         plugin_.reset();
         plugin_ = mextest::loadFresh("spangridcut");  // the fraction starts again at 0.01
         keepWorkingMemory(false);
+        auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+        ASSERT_NE(threads, nullptr);
+        threads(t.threads, 0);
         ArrayPtr X1 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
         ArrayPtr X2 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
         ArrayPtr c = mexhost::doubleScalar(t.cutoff);
