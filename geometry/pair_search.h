@@ -13,7 +13,8 @@
 //     clustered sets cost what uniform ones do. The columns are visited in key order (the first
 //     set's points stay in the cache); each column's passing rows are sorted and staged, and
 //     once all are counted, every staged column moves to its place in the output, which is
-//     then exactly as large as the result.
+//     then exactly as large as the result. Large searches run both passes on several threads,
+//     which take chunks of the key-ordered queries as they go (GridPasses).
 // Both decide with CutoffTest, the one authority, on the same differences; the grid only skips
 // pairs that provably fail. The grid is used where it is exact (finite cut-off below 2^511,
 // a finite bounding box) and where its estimated cost is well below that of all pairs.
@@ -34,9 +35,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <new>
+#include <thread>
 
+#include "column_threads.h"
 #include "distance.h"
+#include "huge_pages.h"
 #include "pair_filter.h"
 
 namespace geometry {
@@ -280,6 +287,16 @@ public:
     static constexpr int kRuns = D == 3 ? 9 : (D == 2 ? 3 : 1);
     // Spare positions after the sorted points, read by the four-lane test.
     static constexpr int32_t kPad = detail::kLanes;
+    // Queries a thread takes at a time: few enough that threads finish together, enough that
+    // placing the cursors anew (a binary search per run) costs little.
+    static constexpr int32_t kChunkQueries = 256;
+    // Estimated work (in the units of gridPays) that pays for one more thread: about 1.5 ms,
+    // as a thread that has to wait for a busy core can cost milliseconds.
+    static constexpr double kWorkPerThread = 1048576.0;
+    // Points of both sets from which they are sorted on two threads.
+    static constexpr int64_t kSortApart = 32768;
+    // Queries ahead whose column start is fetched early.
+    static constexpr int32_t kAhead = 8;
 
     // Plans the search; nothing is allocated. `mode` forces a search for tests and benchmarks
     // (Grid still falls back to all pairs where the grid would not be exact).
@@ -323,6 +340,10 @@ public:
             bytes += queries * sizeof(int32_t);                    // order_
             bytes += (most + kPad) * sizeof(int32_t);              // sorting, then scratchRows_
             bytes += (kBuckets + 1) * sizeof(int32_t);             // histogram
+            bytes += chunksFor(N_) * sizeof(uint64_t);             // chunkOffset_
+            bytes += chunksFor(N_) * sizeof(uint8_t);              // chunkOwner_
+            bytes += queries * (sizeof(uint64_t) + sizeof(int32_t));  // sorting the queries
+            bytes += (kBuckets + 1) * sizeof(int32_t);             // their histogram
         }
         return bytes;
     }
@@ -342,17 +363,34 @@ public:
             bytes += size;
             return at;
         };
+        // Eight-byte arrays first, then four-byte ones, then bytes: each stays aligned.
         coords_ = reinterpret_cast<double*>(take((points + kPad) * D * sizeof(double)));
         queryCoords_ = reinterpret_cast<double*>(take(queries * D * sizeof(double)));
         keys_ = reinterpret_cast<uint64_t*>(take((points + 1) * sizeof(uint64_t)));
         queryKeys_ = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
         auto* spareKeys = reinterpret_cast<uint64_t*>(take((most + kPad) * sizeof(uint64_t)));
+        auto* querySpareKeys = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
+        chunkOffset_ = reinterpret_cast<uint64_t*>(take(chunksFor(N_) * sizeof(uint64_t)));
         perm_ = reinterpret_cast<int32_t*>(take((points + kPad) * sizeof(int32_t)));
         order_ = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
         auto* spareIndex = reinterpret_cast<int32_t*>(take((most + kPad) * sizeof(int32_t)));
+        auto* querySpareIndex = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
         auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
-        buildGrid(spareKeys, spareIndex, histogram);
-        orderQueries(spareKeys, spareIndex, histogram);
+        auto* queryHistogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
+        chunkOwner_ = reinterpret_cast<uint8_t*>(take(chunksFor(N_) * sizeof(uint8_t)));
+        // The two sets are sorted apart: the first on a helper thread where that pays (one
+        // that cannot be started leaves it to this one).
+        auto sortFirst = [this, spareKeys, spareIndex, histogram] { buildGrid(spareKeys, spareIndex, histogram); };
+        std::thread helper;
+        if (sortThreads() > 1) {
+            try {
+                helper = std::thread(sortFirst);
+            } catch (...) {
+            }
+        }
+        if (!helper.joinable()) sortFirst();
+        orderQueries(querySpareKeys, querySpareIndex, queryHistogram);
+        if (helper.joinable()) helper.join();
         sampleQueries();
         // The sorting's spare room holds each query's entries from now on.
         static_assert(sizeof(double) == sizeof(uint64_t), "a key's room holds a value");
@@ -386,60 +424,117 @@ public:
         return k;
     }
 
-    // Grid, in one pass: the entries of every column, rows ascending, appended to `stage` column
-    // after column in the order the columns are visited, and their number added to counts[j]
-    // (counts start at 0; any integer type, so that the host's own column starts can hold them).
-    // The stage gives room with `Entry* room(int32_t n)` (for n more entries) and takes them
-    // with `commit(int32_t n)`.
+    // Grid: threads worth running its passes on, the calling one included: as many as the cores
+    // and OMP_NUM_THREADS allow, one per kWorkPerThread of estimated work, at least one.
+    unsigned gridThreads() const {
+        if (forcedThreads_ > 0) return std::min(forcedThreads_, kMaxThreads);
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned limit = threadLimit(std::getenv("OMP_NUM_THREADS"));
+        const double work = queries_ * (3.0 * candidatesPerQuery_ + 64.0);
+        const double parts = std::fmin(std::floor(work / kWorkPerThread), static_cast<double>(chunks()));
+        return std::max(1u, std::min({cores, limit, static_cast<unsigned>(std::fmax(parts, 1.0))}));
+    }
+    // Tests and benchmarks: the grid's passes on exactly `threads` threads (0: automatic).
+    void forceThreads(unsigned threads) { forcedThreads_ = threads; }
+
+    // Grid: room for one query's entries, in entries (the scratch of a thread of its own).
+    size_t scratchEntries() const { return static_cast<size_t>(finite_) + kPad; }
+
+    // Grid, the first pass: chunks of the key-ordered queries, taken from `next` until none is
+    // left; each column's entries, rows ascending, go to `stage` in the order visited, and
+    // their number to counts[j] (counts start at 0 and each column is visited once; any integer
+    // type, so that the host's own column starts can hold them). The stage gives room with `Entry* room(int32_t n)` (for
+    // n more entries; nullptr when it has none), takes them with `commit(int32_t n)` and tells
+    // how many it holds with `used()`. `owner` names the stage for placeChunks. `rows` and
+    // `values` hold scratchEntries() each. False when the stage had no room.
     template <typename Count, typename Stage>
-    void stageColumns(Count* counts, Stage& stage) const {
-        const int32_t* rows = scratchRows_;
-        const double* values = scratchValues_;
+    bool stageChunks(Count* counts, Stage& stage, unsigned owner, std::atomic<int32_t>& next, int32_t* rows,
+                     double* values) const {
         Cursors cursors;
-        for (int r = 0; r < kRuns; ++r) cursors.start[r] = cursors.end[r] = 0;
-        for (int32_t k = 0; k < queries_; ++k) {
-            const int32_t j = order_[k];
-            const int32_t n = gather(k, cursors, scratchRows_, scratchValues_);
-            if (n == 0) continue;
-            counts[j] += static_cast<Count>(n);
-            Entry* out = stage.room(n);
-            if (n <= kFewEntries) {
-                // Each entry goes straight to its place: its rank among the column's rows (all
-                // distinct), counted without branches.
-                for (int32_t e = 0; e < n; ++e) {
-                    const int32_t row = rows[e];
-                    int32_t rank = 0;
-                    for (int32_t m = 0; m < n; ++m) rank += rows[m] < row;
-                    out[rank].row = row;
-                    out[rank].value = values[e];
+        int32_t following = -1;  // the chunk the cursors stand before
+        const int32_t total = chunks();
+        for (;;) {
+            const int32_t c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= total) return true;
+            const int32_t from = c * kChunkQueries;
+            const int32_t to = std::min(from + kChunkQueries, queries_);
+            if (c != following) seek(from, cursors);
+            following = c + 1;
+            chunkOwner_[c] = static_cast<uint8_t>(owner);
+            chunkOffset_[c] = static_cast<uint64_t>(stage.used());
+            for (int32_t k = from; k < to; ++k) {
+                const int32_t j = order_[k];
+                // The columns come in no order: their counts are fetched ahead, and stored
+                // rather than added to, so that a miss does not hold up the queries.
+                if (k + kAhead < queries_) __builtin_prefetch(counts + order_[k + kAhead], 1);
+                const int32_t n = gather(k, cursors, rows, values);
+                if (n == 0) continue;
+                counts[j] = static_cast<Count>(n);
+                Entry* out = stage.room(n);
+                if (out == nullptr) return false;
+                if (n <= kFewEntries) {
+                    // Each entry goes straight to its place: its rank among the column's rows
+                    // (all distinct), counted without branches.
+                    for (int32_t e = 0; e < n; ++e) {
+                        const int32_t row = rows[e];
+                        int32_t rank = 0;
+                        for (int32_t m = 0; m < n; ++m) rank += rows[m] < row;
+                        out[rank].row = row;
+                        out[rank].value = values[e];
+                    }
+                } else {
+                    for (int32_t e = 0; e < n; ++e) {
+                        out[e].row = rows[e];
+                        out[e].value = values[e];
+                    }
+                    sortByRow(out, n);
                 }
-            } else {
-                for (int32_t e = 0; e < n; ++e) {
-                    out[e].row = rows[e];
-                    out[e].value = values[e];
-                }
-                sortByRow(out, n);
+                stage.commit(n);
             }
-            stage.commit(n);
         }
     }
 
-    // Grid: moves the staged entries to their columns, which start at starts[j] (the prefix sums
-    // of the counts). `staged.take(n)` gives the next n staged entries, as stageColumns wrote them.
-    template <typename Count, typename Staged, typename Index>
-    void placeColumns(const Count* starts, Staged& staged, double* __restrict values, Index* __restrict rows) const {
-        for (int32_t k = 0; k < queries_; ++k) {
-            const int32_t j = order_[k];
-            const auto s = static_cast<int64_t>(starts[j]);
-            const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
-            if (n == 0) continue;
-            const Entry* entries = staged.take(n);
-            for (int32_t e = 0; e < n; ++e) {
-                values[s + e] = entries[e].value;
-                rows[s + e] = static_cast<Index>(entries[e].row);
+    // Grid, the second pass: the staged entries of the chunks taken from `next` moved to their
+    // columns, which start at starts[j] (the prefix sums of the counts). staged[t] is what the
+    // stage of owner t holds.
+    template <typename Count, typename Index>
+    void placeChunks(const Count* starts, const Entry* const* staged, std::atomic<int32_t>& next,
+                     double* __restrict values, Index* __restrict rows) const {
+        const int32_t total = chunks();
+        for (;;) {
+            const int32_t c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= total) return;
+            const Entry* entries = staged[chunkOwner_[c]] + chunkOffset_[c];
+            const int32_t to = std::min((c + 1) * kChunkQueries, queries_);
+            for (int32_t k = c * kChunkQueries; k < to; ++k) {
+                const int32_t j = order_[k];
+                if (k + kAhead < queries_) __builtin_prefetch(starts + order_[k + kAhead]);
+                const auto s = static_cast<int64_t>(starts[j]);
+                const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
+                for (int32_t e = 0; e < n; ++e) {
+                    values[s + e] = entries[e].value;
+                    rows[s + e] = static_cast<Index>(entries[e].row);
+                }
+                entries += n;
             }
         }
     }
+
+    // Both passes on the calling thread alone, with its own scratch.
+    template <typename Count, typename Stage>
+    bool stageColumns(Count* counts, Stage& stage) const {
+        std::atomic<int32_t> next{0};
+        return stageChunks(counts, stage, 0, next, scratchRows_, scratchValues_);
+    }
+    template <typename Count, typename Index>
+    void placeColumns(const Count* starts, const Entry* staged, double* values, Index* rows) const {
+        std::atomic<int32_t> next{0};
+        placeChunks(starts, &staged, next, values, rows);
+    }
+
+    // The scratch of the calling thread.
+    int32_t* scratchRows() const { return scratchRows_; }
+    double* scratchValues() const { return scratchValues_; }
 
 private:
     static constexpr int32_t kBuckets = 2048;
@@ -450,6 +545,32 @@ private:
         int32_t start[kRuns];
         int32_t end[kRuns];
     };
+
+    int32_t chunks() const { return (queries_ + kChunkQueries - 1) / kChunkQueries; }
+
+    // The cursors where gather would have moved them for the k-th query: the first key of each
+    // run and the first past it.
+    void seek(int32_t k, Cursors& cursors) const {
+        const uint64_t key = queryKeys_[k];
+        for (int r = 0; r < kRuns; ++r) {
+            cursors.start[r] = static_cast<int32_t>(
+                std::lower_bound(keys_, keys_ + finite_, key + offsets_[r] - kParts) - keys_);
+            cursors.end[r] = static_cast<int32_t>(
+                std::upper_bound(keys_, keys_ + finite_, key + offsets_[r] + kParts) - keys_);
+        }
+    }
+
+    // Threads sorting the two sets: two where both are large enough and threads are allowed.
+    unsigned sortThreads() const {
+        if (forcedThreads_ > 0) return std::min(forcedThreads_, 2u);
+        if (static_cast<int64_t>(finite_) + N_ < kSortApart) return 1;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::min({2u, cores, threadLimit(std::getenv("OMP_NUM_THREADS"))});
+    }
+
+    static size_t chunksFor(int32_t queries) {
+        return static_cast<size_t>((static_cast<int64_t>(queries) + kChunkQueries - 1) / kChunkQueries);
+    }
 
     // Marks for a column of the first set (all pairs).
     size_t bitsWords() const { return static_cast<size_t>(pairfilter::maskWords(std::max(M_, N_))) + 1; }
@@ -734,36 +855,176 @@ private:
     int32_t* scratchRows_ = nullptr;
     double* scratchValues_ = nullptr;
     int32_t* order_ = nullptr;
+    // Per chunk of queries: where its entries start in the stage of the thread that took it.
+    uint64_t* chunkOffset_ = nullptr;
+    uint8_t* chunkOwner_ = nullptr;
+    unsigned forcedThreads_ = 0;
     int32_t queries_ = 0;
     double candidatesPerQuery_ = 0.0;
     double entriesPerQuery_ = 0.0;
     pairfilter::Points sorted_{};
 };
 
+// What a thread of the grid's passes stages into, with its own scratch for one query: memory
+// from malloc, as threads other than the calling one never call the host. Its owner may keep it
+// from call to call.
+class ThreadStage {
+public:
+    ThreadStage() = default;
+    ThreadStage(const ThreadStage&) = delete;
+    ThreadStage& operator=(const ThreadStage&) = delete;
+    ~ThreadStage() {
+        std::free(entries_);
+        std::free(scratch_);
+    }
+
+    // Tests: every allocation fails from now on.
+    bool refuse = false;
+
+    // Empty, with scratch for `scratch` entries (none for the calling thread, which has its own)
+    // and room for about `expected` entries; false when malloc fails.
+    bool prepare(size_t scratch, double expected) {
+        used_ = 0;
+        if (scratch > scratchEntries_) {
+            std::free(scratch_);
+            scratchEntries_ = 0;
+            scratch_ = refuse ? nullptr : std::malloc(scratch * (sizeof(double) + sizeof(int32_t)));
+            if (scratch_ == nullptr) return false;
+            scratchEntries_ = scratch;
+        }
+        return reserve(static_cast<size_t>(std::fmin(std::fmax(expected, 0.0), 0x1p40)));
+    }
+
+    Entry* room(int32_t n) {
+        const size_t needed = used_ + static_cast<size_t>(n);
+        if (needed > capacity_ && !reserve(std::max<size_t>(2 * needed, 4096))) return nullptr;
+        return entries_ + used_;
+    }
+    void commit(int32_t n) { used_ += static_cast<size_t>(n); }
+    size_t used() const { return used_; }
+    const Entry* data() const { return entries_; }
+
+    double* values() const { return static_cast<double*>(scratch_); }
+    int32_t* rows() const { return reinterpret_cast<int32_t*>(values() + scratchEntries_); }
+
+    // Gives back blocks larger than `bytes`, so that what is kept stays bounded.
+    void trim(size_t bytes) {
+        if (capacity_ * sizeof(Entry) > bytes) {
+            std::free(entries_);
+            entries_ = nullptr;
+            capacity_ = used_ = 0;
+        }
+        if (scratchEntries_ * (sizeof(double) + sizeof(int32_t)) > bytes) {
+            std::free(scratch_);
+            scratch_ = nullptr;
+            scratchEntries_ = 0;
+        }
+    }
+
+private:
+    bool reserve(size_t capacity) {
+        if (capacity <= capacity_) return true;
+        void* grown = refuse ? nullptr : std::realloc(entries_, capacity * sizeof(Entry));
+        if (grown == nullptr) return false;
+        entries_ = static_cast<Entry*>(grown);
+        capacity_ = capacity;
+        if (capacity * sizeof(Entry) >= kHugeOutputBytes) adviseHugePages(entries_, capacity * sizeof(Entry));
+        return true;
+    }
+
+    Entry* entries_ = nullptr;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+    void* scratch_ = nullptr;
+    size_t scratchEntries_ = 0;
+};
+
+// The grid's two passes on several threads: the calling one and helpers, each staging into its
+// own ThreadStage (stages[0] is the calling thread's), taking chunks of queries as they go, so
+// that a thread slowed by other work takes fewer. A helper that cannot be started leaves its
+// chunks to the others. Each column belongs to one query, so counts[j] and the column's place in
+// the output are written by one thread alone.
+template <int D>
+class GridPasses {
+public:
+    GridPasses(const PairSearch<D>& search, ThreadStage* stages, unsigned threads)
+        : search_(search), stages_(stages), threads_(std::max(1u, std::min(threads, kMaxThreads))) {}
+
+    // The first pass; false when a thread's stage or scratch could not be had (nothing else is
+    // then valid).
+    template <typename Count>
+    bool stage(Count* counts) {
+        std::atomic<int32_t> next{0};
+        const double expected = search_.expectedEntries() * 1.25 / threads_;
+        bool ok[kMaxThreads] = {};
+        auto run = [&](unsigned t) {
+            ThreadStage& stage = stages_[t];
+            if (t == 0) {
+                ok[t] = stage.prepare(0, expected) &&
+                        search_.stageChunks(counts, stage, t, next, search_.scratchRows(), search_.scratchValues());
+            } else {
+                ok[t] = stage.prepare(search_.scratchEntries(), expected) &&
+                        search_.stageChunks(counts, stage, t, next, stage.rows(), stage.values());
+            }
+        };
+        std::thread helpers[kMaxThreads];
+        bool started[kMaxThreads] = {true};
+        for (unsigned t = 1; t < threads_; ++t) {
+            try {
+                helpers[t] = std::thread(run, t);
+                started[t] = true;
+            } catch (...) {
+            }
+        }
+        run(0);
+        bool all = true;
+        for (unsigned t = 0; t < threads_; ++t) {
+            if (helpers[t].joinable()) helpers[t].join();
+            all = all && (ok[t] || !started[t]);
+        }
+        return all;
+    }
+
+    // The second pass, once counts have become the columns' starts.
+    template <typename Count, typename Index>
+    void place(const Count* starts, double* values, Index* rows) {
+        std::atomic<int32_t> next{0};
+        const Entry* staged[kMaxThreads] = {};
+        for (unsigned t = 0; t < threads_; ++t) staged[t] = stages_[t].data();
+        auto run = [&] { search_.placeChunks(starts, staged, next, values, rows); };
+        std::thread helpers[kMaxThreads];
+        for (unsigned t = 1; t < threads_; ++t) {
+            try {
+                helpers[t] = std::thread(run);
+            } catch (...) {
+            }
+        }
+        run();
+        for (unsigned t = 1; t < threads_; ++t) {
+            if (helpers[t].joinable()) helpers[t].join();
+        }
+    }
+
+private:
+    const PairSearch<D>& search_;
+    ThreadStage* stages_;
+    unsigned threads_;
+};
+
 // The whole result in compressed columns by whichever search `search` settled on: the driver of
-// tests and benchmarks (the plug-in fills host arrays the same way).
+// tests and benchmarks (the plug-in fills host arrays the same way). The grid's threads stage into
+// `kept` (kMaxThreads stages the caller keeps between calls) or stages of their own.
 template <int D, typename Vector, typename IndexVector, typename EntryVector>
 void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& starts, IndexVector& rows,
-               Vector& values, EntryVector& column) {
+               Vector& values, EntryVector& column, ThreadStage* kept = nullptr) {
     starts.assign(static_cast<size_t>(N) + 1, 0);
     rows.clear();
     values.clear();
     if (search.nonePass()) return;
     if (search.usesGrid()) {
-        struct Stage {
-            EntryVector& entries;
-            size_t used = 0;
-            Entry* room(int32_t n) {
-                if (entries.size() < used + static_cast<size_t>(n)) entries.resize(2 * (used + static_cast<size_t>(n)));
-                return entries.data() + used;
-            }
-            void commit(int32_t n) { used += static_cast<size_t>(n); }
-            const Entry* take(int32_t n) {
-                used += static_cast<size_t>(n);
-                return entries.data() + (used - static_cast<size_t>(n));
-            }
-        } stage{column};
-        search.stageColumns(starts.data(), stage);
+        ThreadStage own[kMaxThreads];
+        GridPasses<D> passes(search, kept != nullptr ? kept : own, search.gridThreads());
+        if (!passes.stage(starts.data())) throw std::bad_alloc();
         int32_t total = 0;
         for (int32_t j = 0; j < N; ++j) {
             const int32_t count = starts[static_cast<size_t>(j)];
@@ -773,8 +1034,7 @@ void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& s
         starts[static_cast<size_t>(N)] = total;
         rows.resize(static_cast<size_t>(total));
         values.resize(static_cast<size_t>(total));
-        stage.used = 0;
-        search.placeColumns(starts.data(), stage, values.data(), rows.data());
+        passes.place(starts.data(), values.data(), rows.data());
         return;
     }
     column.resize(static_cast<size_t>(M) + 1);

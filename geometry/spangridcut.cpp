@@ -10,7 +10,9 @@
 // in a working buffer and grows the output to exactly the entries stored. No output holds a
 // reserve the result does not need, and a failed allocation ends the call with "Out of memory."
 // (the host reclaims what it made). The grid's working memory and stage, up to 64 MiB each, are
-// kept for the next call while the plug-in stays loaded.
+// kept for the next call while the plug-in stays loaded. Large grid searches run on several
+// threads, each staging into a block of its own from malloc (kept likewise); only the calling
+// thread calls the host, and it reports a thread that ran out of memory once all have ended.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +63,7 @@ void learnFrom(int32_t M, int32_t N, int32_t capacity, int32_t count) {
 // any block is when malloc fails. Never holds anything a later call reads.
 const size_t kKeptBytes = size_t{64} << 20;
 bool keepWorkingMemory = true;
+unsigned forcedThreads = 0;  // tests: the grid's threads, 0 for as many as pay
 
 class KeptBlock {
 public:
@@ -174,12 +177,8 @@ public:
         return entries_ + used_;
     }
     void commit(int32_t n) { used_ += static_cast<size_t>(n); }
-
-    // Reading, from the first entry on.
-    const geometry::Entry* take(int32_t n) {
-        read_ += static_cast<size_t>(n);
-        return entries_ + (read_ - static_cast<size_t>(n));
-    }
+    size_t used() const { return used_; }
+    const geometry::Entry* data() const { return entries_; }
 
     void release() {
         if (own_) mxFree(entries_);
@@ -192,16 +191,20 @@ private:
     geometry::Entry* entries_ = nullptr;
     size_t used_ = 0;
     size_t capacity_ = 0;
-    size_t read_ = 0;
 };
 
-// Grid: every column's entries staged in one pass and counted in the column starts themselves,
-// then the output made exactly that large and the entries moved to their columns.
-template <int D>
-void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
-    for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
-    Stage stage(search.expectedEntries());
-    search.stageColumns(jc, stage);
+// The stages of the grid's passes on several threads, from malloc (threads other than the
+// calling one never call the host), kept for the next call up to kKeptBytes a block. A call that
+// fails keeps them until the next call trims them.
+geometry::ThreadStage threadStages[geometry::kMaxThreads];
+bool refuseThreadStages = false;
+
+void trimThreadStages() {
+    for (geometry::ThreadStage& stage : threadStages) stage.trim(keepWorkingMemory ? kKeptBytes : 0);
+}
+
+// Turns the counts in jc into the columns' starts and makes the output exactly that large.
+void startColumns(Output& output, mwIndex* jc, int32_t N) {
     int64_t total = 0;
     for (int32_t j = 0; j < N; ++j) {
         const auto count = static_cast<int64_t>(jc[j]);
@@ -215,8 +218,32 @@ void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* 
         adviseHugePages(output.values(), static_cast<size_t>(total) * sizeof(double));
         adviseHugePages(output.rows(), static_cast<size_t>(total) * sizeof(mwIndex));
     }
-    search.placeColumns(jc, stage, output.values(), output.rows());
     output.setCount(static_cast<int32_t>(total));
+}
+
+// Grid: every column's entries staged in one pass and counted in the column starts themselves,
+// then the output made exactly that large and the entries moved to their columns.
+template <int D>
+void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* jc, int32_t N) {
+    for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
+    const unsigned threads = search.gridThreads();
+    if (threads > 1) {
+        trimThreadStages();
+        for (geometry::ThreadStage& stage : threadStages) stage.refuse = refuseThreadStages;
+        geometry::GridPasses<D> passes(search, threadStages, threads);
+        if (!passes.stage(jc)) {
+            trimThreadStages();
+            mexErrMsgTxt("Out of memory.");
+        }
+        startColumns(output, jc, N);
+        passes.place(jc, output.values(), output.rows());
+        trimThreadStages();
+        return;
+    }
+    Stage stage(search.expectedEntries());
+    search.stageColumns(jc, stage);
+    startColumns(output, jc, N);
+    search.placeColumns(jc, stage.data(), output.values(), output.rows());
     stage.release();
 }
 
@@ -252,6 +279,7 @@ template <int D>
 void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity, double cutoff,
           double zeroValue) {
     geometry::PairSearch<D> search(X1, M, X2, N, cutoff, zeroValue);
+    search.forceThreads(forcedThreads);
     mwIndex* jc = mxGetJc(*out);
     if (search.nonePass()) {
         for (int32_t j = 0; j <= N; ++j) jc[j] = 0;
@@ -302,6 +330,13 @@ extern "C" __attribute__((visibility("default"))) double spangridcutStorageFract
 // comes from the host, whose failures the tests inject.
 extern "C" __attribute__((visibility("default"))) void spangridcutKeepWorkingMemory(int keep) {
     keepWorkingMemory = keep != 0;
+}
+
+// Tests: the threads of the grid's passes (0: as many as pay), and whether every allocation of
+// their stages fails.
+extern "C" __attribute__((visibility("default"))) void spangridcutThreads(int threads, int refuse) {
+    forcedThreads = threads > 0 ? static_cast<unsigned>(threads) : 0;
+    refuseThreadStages = refuse != 0;
 }
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

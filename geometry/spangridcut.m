@@ -22,9 +22,12 @@
 %   ZEROVALUE real numeric or logical scalars. The matrix returned holds exactly its
 %   entries (capacity 1 when there are none), and the memory a call takes follows its
 %   result, not the number of pairs. Large sets are searched with a grid of cut-off-sized
-%   cells, with the same result as testing every pair. The grid's working memory, up to
-%   2 x 64 MiB, stays allocated between calls while the plug-in is loaded (CLEAR
-%   SPANGRIDCUT releases it).
+%   cells, with the same result as testing every pair. Large searches run on several
+%   threads: as many as the machine has cores, at most 8, and at most OMP_NUM_THREADS when
+%   that environment variable holds a positive whole number. The result does not depend on
+%   the number of threads. The grid's working memory, up to 64 MiB, and each thread's
+%   entries, up to 64 MiB, stay allocated between calls while the plug-in is loaded (CLEAR
+%   SPANGRIDCUT releases them).
 %
 %   Example:
 %     X1 = [0 0; 1 0; 5 5];

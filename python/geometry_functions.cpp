@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -103,85 +104,53 @@ struct Columns {
     std::vector<double> values;
 };
 
+// Working memory kept by each calling thread between calls, up to kKeptBytes a block: fresh
+// pages cost a fault each, which on 20,000 points a set costs about as much as the search.
+constexpr size_t kKeptBytes = size_t{64} << 20;
+
+struct KeptMemory {
+    std::unique_ptr<uint64_t[]> work;
+    size_t words = 0;
+    geometry::ThreadStage stages[geometry::kMaxThreads];
+
+    // Room for `words` words, left unfilled (the search writes before it reads).
+    uint64_t* workFor(size_t wanted, std::unique_ptr<uint64_t[]>& own) {
+        if (wanted <= words) return work.get();
+        if (wanted * sizeof(uint64_t) > kKeptBytes) {
+            own.reset(new uint64_t[wanted]);
+            return own.get();
+        }
+        work.reset();
+        words = 0;
+        work.reset(new uint64_t[wanted]);
+        words = wanted;
+        return work.get();
+    }
+    void trim() {
+        for (geometry::ThreadStage& stage : stages) stage.trim(kKeptBytes);
+    }
+};
+
+KeptMemory& keptMemory() {
+    static thread_local KeptMemory kept;
+    return kept;
+}
+
+// The grid's passes run on the cores themselves (see GridPasses).
 template <int D>
 void searchPairs(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out) {
     geometry::PairSearch<D> search(first.data(), first.rows, second.data(), second.rows, cutoff, zeroValue);
-    // Working memory in 8-byte words: the search keeps doubles and indices in it.
-    std::vector<uint64_t> work((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1);
-    search.prepare(work.data());
+    KeptMemory& kept = keptMemory();
+    std::unique_ptr<uint64_t[]> own;
+    search.prepare(kept.workFor((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1, own));
     std::vector<geometry::Entry> column;
-    geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column);
-}
-
-// Large problems split the second set's points (the columns) over the cores: each part is the
-// same search over the whole first set, and a column's entries depend only on its point and the
-// first set, so the joined columns are those of one search, bit for bit.
-constexpr double kPairsPerPart = 4194304.0;
-constexpr unsigned kMaxParts = 8;
-
-template <int D>
-void searchParts(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out) {
-    const int32_t N = second.rows;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double pairs = static_cast<double>(first.rows) * static_cast<double>(N);
-    const auto parts = static_cast<int32_t>(
-        std::min<double>({static_cast<double>(std::min(cores, kMaxParts)), pairs / kPairsPerPart, static_cast<double>(N)}));
-    if (parts <= 1) {
-        searchPairs<D>(first, second, cutoff, zeroValue, out);
-        return;
+    try {
+        geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column, kept.stages);
+    } catch (...) {
+        kept.trim();
+        throw;
     }
-    auto start = [N, parts](int32_t part) { return static_cast<int32_t>(static_cast<int64_t>(N) * part / parts); };
-    std::vector<std::vector<double>> points(static_cast<size_t>(parts));
-    std::vector<Columns> results(static_cast<size_t>(parts));
-    std::vector<char> failed(static_cast<size_t>(parts), 0);
-    auto run = [&](int32_t part) {
-        try {
-            const int32_t a = start(part);
-            const int32_t n = start(part + 1) - a;
-            std::vector<double>& copy = points[static_cast<size_t>(part)];
-            copy.resize(static_cast<size_t>(n) * D);
-            for (int d = 0; d < D; ++d)
-                for (int32_t j = 0; j < n; ++j)
-                    copy[static_cast<size_t>(d) * n + j] = second.data()[static_cast<size_t>(d) * N + a + j];
-            geometry::PairSearch<D> search(first.data(), first.rows, copy.data(), n, cutoff, zeroValue);
-            std::vector<uint64_t> work((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1);
-            search.prepare(work.data());
-            std::vector<geometry::Entry> column;
-            Columns& result = results[static_cast<size_t>(part)];
-            geometry::searchAll(search, first.rows, n, result.starts, result.rows, result.values, column);
-        } catch (...) {
-            failed[static_cast<size_t>(part)] = 1;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (int32_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(run, part);
-        } catch (...) {
-            run(part);
-        }
-    }
-    run(0);
-    for (std::thread& helper : helpers) helper.join();
-    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) throw std::bad_alloc();
-
-    size_t total = 0;
-    for (const Columns& result : results) total += result.rows.size();
-    if (total > static_cast<size_t>(kMaxInt32)) throw std::bad_alloc();
-    out.starts.resize(static_cast<size_t>(N) + 1);
-    out.rows.resize(total);
-    out.values.resize(total);
-    size_t placed = 0;
-    for (int32_t part = 0; part < parts; ++part) {
-        const Columns& result = results[static_cast<size_t>(part)];
-        const int32_t a = start(part);
-        for (size_t j = 0; j + 1 < result.starts.size(); ++j)
-            out.starts[static_cast<size_t>(a) + j] = static_cast<int32_t>(placed) + result.starts[j];
-        std::copy(result.rows.begin(), result.rows.end(), out.rows.begin() + static_cast<std::ptrdiff_t>(placed));
-        std::copy(result.values.begin(), result.values.end(), out.values.begin() + static_cast<std::ptrdiff_t>(placed));
-        placed += result.rows.size();
-    }
-    out.starts[static_cast<size_t>(N)] = static_cast<int32_t>(placed);
+    kept.trim();
 }
 
 }  // namespace
@@ -198,9 +167,9 @@ py::object spangridcut(py::handle x1, py::handle x2, py::handle cutoffValue, py:
     {
         py::gil_scoped_release unlocked;
         switch (first.dims) {
-            case 1: searchParts<1>(first, second, cutoff, zeroValue, columns); break;
-            case 2: searchParts<2>(first, second, cutoff, zeroValue, columns); break;
-            case 3: searchParts<3>(first, second, cutoff, zeroValue, columns); break;
+            case 1: searchPairs<1>(first, second, cutoff, zeroValue, columns); break;
+            case 2: searchPairs<2>(first, second, cutoff, zeroValue, columns); break;
+            case 3: searchPairs<3>(first, second, cutoff, zeroValue, columns); break;
             default: columns.starts.assign(static_cast<size_t>(second.rows) + 1, 0); break;
         }
     }

@@ -2,9 +2,10 @@
 // three dimensions (uniform, clustered, on a coarse lattice with coincident points and pairs
 // exactly at the cut-off; larger sets with clusters near and far and queries around the box),
 // and on the inputs where the grid must step aside (non-finite coordinates, huge ranges, zero,
-// tiny, huge and infinite cut-offs); the portable and the AVX2 candidate tests against each
-// other, and the grid's radix sort against a stable sort. Also the dense kernels' baseline and
-// AVX2 forms against each other and the scalar distance.
+// tiny, huge and infinite cut-offs); the grid's passes on one, two and three threads, and a
+// thread without memory; the portable and the AVX2 candidate tests against each other, and the
+// grid's radix sort against a stable sort. Also the dense kernels' baseline and AVX2 forms
+// against each other and the scalar distance.
 #include "pair_search.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,13 @@
 #include "column_threads.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <algorithm>
 #include <random>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,9 +42,10 @@ struct Result {
 
 template <int D>
 Result search(const std::vector<double>& X1, int32_t M, const std::vector<double>& X2, int32_t N, double cutoff,
-              SearchMode mode, bool portable = false) {
+              SearchMode mode, bool portable = false, unsigned threads = 1) {
     PairSearch<D> s(X1.data(), M, X2.data(), N, cutoff, 1e-10, mode);
     if (portable) s.usePortableTest();
+    s.forceThreads(threads);
     std::vector<uint64_t> work(s.workBytes() / sizeof(uint64_t) + 1);
     s.prepare(work.data());
     Result r;
@@ -232,6 +237,98 @@ TEST(PairSearch, GridMatchesAllPairsOnLargeSets) {
     compareLarge<1>(random);
     compareLarge<2>(random);
     compareLarge<3>(random);
+}
+
+// The grid's passes on 2 and 3 threads, which take chunks of queries as they come, give the
+// entries of one thread and of all pairs, bit for bit: uniform and clustered sets with many
+// chunks each, so that threads take turns.
+template <int D>
+void compareThreads(std::mt19937& random) {
+    for (Spread spread : {Spread::Uniform, Spread::Clusters, Spread::FarClusters}) {
+        const auto M = static_cast<int32_t>(3000 + random() % 1000);
+        const auto N = static_cast<int32_t>(4000 + random() % 2000);
+        auto X1 = spreadPoints(spread, M, D, 0.0, 100.0, random);
+        auto X2 = spreadPoints(spread, N, D, -8.0, 108.0, random);
+        for (double cutoff : {0.7, 3.0}) {
+            SCOPED_TRACE("D " + std::to_string(D) + ", spread " + std::to_string(static_cast<int>(spread)) +
+                         ", cut-off " + std::to_string(cutoff));
+            const Result all = search<D>(X1, M, X2, N, cutoff, SearchMode::AllPairs);
+            for (unsigned threads : {1u, 2u, 3u}) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                const Result grid = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid, threads == 3, threads);
+                EXPECT_TRUE(grid.grid);
+                EXPECT_TRUE(same(grid, all));
+            }
+        }
+    }
+}
+
+TEST(PairSearch, GridOnThreadsMatchesAllPairs) {
+    std::mt19937 random(2929);
+    compareThreads<1>(random);
+    compareThreads<2>(random);
+    compareThreads<3>(random);
+}
+
+// A problem worth several threads takes as many as OMP_NUM_THREADS allows, and a forced count
+// overrides both.
+TEST(PairSearch, OmpNumThreadsCapsTheGridThreads) {
+    std::mt19937 random(3030);
+    const int32_t M = 40000;
+    auto X = spreadPoints(Spread::Uniform, M, 2, 0.0, 1000.0, random);
+    PairSearch<2> s(X.data(), M, X.data(), M, 5.0, 1e-10, SearchMode::Grid);
+    std::vector<uint64_t> work(s.workBytes() / sizeof(uint64_t) + 1);
+    s.prepare(work.data());
+    const char* before = std::getenv("OMP_NUM_THREADS");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("OMP_NUM_THREADS", "1", 1);
+    EXPECT_EQ(s.gridThreads(), 1u);
+    setenv("OMP_NUM_THREADS", "2", 1);
+    EXPECT_EQ(s.gridThreads(), std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
+    s.forceThreads(3);
+    EXPECT_EQ(s.gridThreads(), 3u);
+    if (before != nullptr) {
+        setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+    } else {
+        unsetenv("OMP_NUM_THREADS");
+    }
+}
+
+// A thread whose stage cannot be had fails the first pass (the caller then reports it), on
+// whichever thread it happens; with memory the same stages serve again.
+TEST(PairSearch, GridPassesReportAThreadWithoutMemory) {
+    std::mt19937 random(3131);
+    const int32_t M = 3000;
+    auto X = spreadPoints(Spread::Uniform, M, 3, 0.0, 100.0, random);
+    PairSearch<3> s(X.data(), M, X.data(), M, 4.0, 1e-10, SearchMode::Grid);
+    std::vector<uint64_t> work(s.workBytes() / sizeof(uint64_t) + 1);
+    s.prepare(work.data());
+    ASSERT_TRUE(s.usesGrid());
+    const Result expected = search<3>(X, M, X, M, 4.0, SearchMode::AllPairs);
+    for (unsigned refused = 0; refused < 2; ++refused) {
+        SCOPED_TRACE("refused stage " + std::to_string(refused));
+        geometry::ThreadStage stages[2];
+        stages[refused].refuse = true;
+        geometry::GridPasses<3> passes(s, stages, 2);
+        std::vector<int32_t> counts(static_cast<size_t>(M) + 1, 0);
+        EXPECT_FALSE(passes.stage(counts.data()));
+        stages[refused].refuse = false;
+        std::fill(counts.begin(), counts.end(), 0);
+        ASSERT_TRUE(passes.stage(counts.data()));
+        int32_t total = 0;
+        for (int32_t j = 0; j <= M; ++j) {
+            const int32_t count = counts[static_cast<size_t>(j)];
+            counts[static_cast<size_t>(j)] = total;
+            total += count;
+        }
+        std::vector<double> values(static_cast<size_t>(total));
+        std::vector<int32_t> rows(static_cast<size_t>(total));
+        passes.place(counts.data(), values.data(), rows.data());
+        Result r;
+        r.starts = counts;
+        for (int32_t k = 0; k < total; ++k) r.entries.push_back({rows[static_cast<size_t>(k)], values[static_cast<size_t>(k)]});
+        EXPECT_TRUE(same(r, expected));
+    }
 }
 
 // Both forms of the candidate test on the same sets, including sums outside the range where

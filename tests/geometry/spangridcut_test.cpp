@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "mex_test.h"
 #include "points.h"
@@ -310,8 +312,9 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
 // and leaves nothing behind, and the learned fraction stays as it was; with enough memory the
 // same call succeeds. Both searches: 200 by 200 coincident points keep 40000 pairs by all pairs,
 // in more than one chunk; a 100-by-100 lattice against itself with cut-off 1.5 keeps each point's
-// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks. Working memory
-// kept between calls is not the host's: it is not kept here, so that every block can fail.
+// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks, and again on two
+// threads (whose stages are not the host's). Working memory kept between calls is not the
+// host's: it is not kept here, so that every block can fail.
 TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
     std::vector<double> lattice(2 * 10000);
     for (int i = 0; i < 10000; ++i) {
@@ -325,16 +328,21 @@ TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
         double cutoff;
         mwSize entries;
         std::size_t step;
+        int threads;  // of the grid's passes; 0: as many as pay
     };
     const Case cases[] = {
-        {"all pairs, coincident", 200, std::vector<double>(2 * 200, 0.0), 1.0, 40000, 24 * 1024},
-        {"grid, lattice", 10000, lattice, 1.5, 88804, 64 * 1024},
+        {"all pairs, coincident", 200, std::vector<double>(2 * 200, 0.0), 1.0, 40000, 24 * 1024, 0},
+        {"grid, lattice", 10000, lattice, 1.5, 88804, 64 * 1024, 0},
+        {"grid, lattice, two threads", 10000, lattice, 1.5, 88804, 64 * 1024, 2},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         plugin_.reset();
         plugin_ = mextest::loadFresh("spangridcut");  // the fraction starts again at 0.01
         keepWorkingMemory(false);
+        auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+        ASSERT_NE(threads, nullptr);
+        threads(t.threads, 0);
         ArrayPtr X1 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
         ArrayPtr X2 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
         ArrayPtr c = mexhost::doubleScalar(t.cutoff);
@@ -365,6 +373,48 @@ TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
         }
         EXPECT_GT(failures, 20);
     }
+}
+
+// The grid's passes on several threads: when a thread's stage cannot be had, the call ends with
+// "Out of memory.", leaves nothing behind and learns nothing; with memory, the same call stores
+// what one thread stores.
+TEST_F(SpangridcutTest, AThreadWithoutMemoryEndsTheCallCleanly) {
+    auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+    ASSERT_NE(threads, nullptr);
+    std::mt19937 random(4242);
+    std::uniform_real_distribution<double> coordinate(0, 30);
+    std::vector<double> X(3 * 4000);
+    for (double& v : X) v = coordinate(random);
+    ArrayPtr X1 = mexhost::doubleMatrix(4000, 3, X);
+    threads(1, 0);
+    auto one = run(X1, X1, 1.5);
+    ASSERT_TRUE(succeeded(one));
+    for (int count : {2, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(count));
+        const double learned = fraction();
+        const std::size_t arrays = mexhost::liveArrayCount();
+        const std::size_t blocks = mexhost::liveBlockCount();
+        threads(count, 1);
+        auto failed = run(X1, X1, 1.5);
+        EXPECT_TRUE(failed.faults.empty());
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(*failed.error, "Out of memory.");
+        EXPECT_TRUE(failed.outputs.empty());
+        EXPECT_EQ(mexhost::liveArrayCount(), arrays);
+        EXPECT_EQ(mexhost::liveBlockCount(), blocks);
+        EXPECT_EQ(fraction(), learned);
+        threads(count, 0);
+        auto result = run(X1, X1, 1.5);
+        ASSERT_TRUE(succeeded(result));
+        const mxArray* A = one.outputs[0].get();
+        const mxArray* B = result.outputs[0].get();
+        const mwIndex entries = mxGetJc(A)[4000];
+        ASSERT_EQ(mxGetJc(B)[4000], entries);
+        EXPECT_TRUE(std::equal(mxGetJc(A), mxGetJc(A) + 4001, mxGetJc(B)));
+        EXPECT_TRUE(std::equal(mxGetIr(A), mxGetIr(A) + entries, mxGetIr(B)));
+        EXPECT_EQ(std::memcmp(mxGetPr(A), mxGetPr(B), entries * sizeof(double)), 0);
+    }
+    threads(0, 0);
 }
 
 TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
