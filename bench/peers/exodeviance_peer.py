@@ -20,7 +20,7 @@ import sys
 
 import numpy as np
 
-from peer_common import best_median, fields, time_reps
+from peer_common import kalman_header, kalman_main, kalman_row, read_results, time_reps
 
 # (name, N, p, q, variant): the headline case, the growth with N, every order up to (6, 6) plain and
 # in the hardest variant, and each variant alone at a few orders. Variants: "plain" moderate
@@ -115,39 +115,18 @@ def time_statsmodels(directory, reps):
 
 def report(reps, rounds, lines, before=None):
     """The table; BEFORE, when given, holds "case entry best median" lines of an earlier build."""
-    times, values = {}, {}
-    for name, key, value in fields(lines, 3):
-        if key.endswith("_s"):
-            times.setdefault((name, key[:-2]), []).append(float(value))
-        else:
-            values.setdefault((name, key), set()).add(float(value))
-    earlier = {}
-    if before:
-        with open(before) as f:
-            for _, name, entry, best, median in fields(f, 5):
-                earlier[(name, entry)] = (float(best), float(median))
+    times, values, earlier = read_results(lines, before)
     print(f"exodeviance and exoresiduals from Octave vs statsmodels SARIMAX.loglike, {rounds} rounds x {reps} calls, "
           "ratio = statsmodels time / ours")
-    print(f"  {'case':16s} {'N':>6s} {'p':>2s} {'q':>2s} {'entry':12s} {'best ms':>8s} {'median':>8s} "
-          f"{'sm best':>8s} {'sm med':>8s} {'ratio best':>10s} {'ratio med':>9s} {'ns/step':>8s}"
-          + (f" {'before best':>11s} {'before med':>10s}" if earlier else ""))
+    kalman_header(12, earlier)
     bad, low = [], []
     for name, n, p, q, variant in CASES:
-        sm = times[(name, "statsmodels")]
-        b_sm, m_sm = best_median(sm)
         for entry in ("exodeviance", "exoresiduals"):
             if (name, entry) not in times:
                 continue
-            b_ours, m_ours = best_median(times[(name, entry)])
-            line = (f"  {name:16s} {n:6d} {p:2d} {q:2d} {entry:12s} {b_ours * 1e3:8.3f} {m_ours * 1e3:8.3f} "
-                    f"{b_sm * 1e3:8.3f} {m_sm * 1e3:8.3f} {b_sm / b_ours:10.2f} {m_sm / m_ours:9.2f} "
-                    f"{b_ours / n * 1e9:8.1f}")
-            if (name, entry) in earlier:
-                eb, em = earlier[(name, entry)]
-                line += f" {eb * 1e3:11.3f} {em * 1e3:10.3f}"
-            print(line)
-            print(f"#times {name} {entry} {b_ours!r} {m_ours!r}")
-            if n == 10000 and m_sm / m_ours < 10:
+            ratio = kalman_row((name, n, p, q), entry, 12, times[(name, entry)], times[(name, "statsmodels")], n,
+                               earlier)
+            if n == 10000 and ratio < 10:
                 low.append(f"{name} {entry}")
         ours = values[(name, "exodeviance_loglike")]
         theirs = values[(name, "statsmodels_loglike")]
@@ -163,17 +142,5 @@ def report(reps, rounds, lines, before=None):
     print("  log-likelihoods and innovations agree with statsmodels to 1e-8 relative in every case")
 
 
-def main(argv):
-    mode = argv[1]
-    if mode == "cases":
-        write_cases(argv[2])
-    elif mode == "statsmodels":
-        time_statsmodels(argv[2], int(argv[3]))
-    elif mode == "report":
-        report(int(argv[2]), int(argv[3]), sys.stdin, argv[4] if len(argv) > 4 else None)
-    else:
-        sys.exit(f"unknown mode {mode!r}")
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    kalman_main(sys.argv, write_cases, time_statsmodels, report)

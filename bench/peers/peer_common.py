@@ -1,5 +1,7 @@
-"""Pieces the Python sides of the peer scripts share: raw point files, timing, key-value lines."""
+"""Pieces the Python sides of the peer scripts share: raw point files, timing, key-value lines,
+the Kalman scripts' report rows and command line."""
 import statistics
+import sys
 import time
 
 import numpy as np
@@ -37,3 +39,57 @@ def fields(lines, count):
 
 def best_median(times):
     return min(times), statistics.median(times)
+
+
+def read_results(lines, before=None):
+    """Times ("CASE KEY_s SECONDS" lines, by case and key) and values (the other "CASE KEY VALUE"
+    lines) of a run, and the "#times CASE ENTRY BEST MEDIAN" lines of an earlier one in BEFORE."""
+    times, values = {}, {}
+    for name, key, value in fields(lines, 3):
+        if key.endswith("_s"):
+            times.setdefault((name, key[:-2]), []).append(float(value))
+        else:
+            values.setdefault((name, key), set()).add(float(value))
+    earlier = {}
+    if before:
+        with open(before) as f:
+            for _, name, entry, best, median in fields(f, 5):
+                earlier[(name, entry)] = (float(best), float(median))
+    return times, values, earlier
+
+
+def kalman_header(entry_width, earlier):
+    print(f"  {'case':16s} {'N':>6s} {'p':>2s} {'q':>2s} {'entry':{entry_width}s} {'best ms':>8s} {'median':>8s} "
+          f"{'sm best':>8s} {'sm med':>8s} {'ratio best':>10s} {'ratio med':>9s} {'ns/step':>8s}"
+          + (f" {'before best':>11s} {'before med':>10s}" if earlier else ""))
+
+
+def kalman_row(case, entry, entry_width, ours, peer, steps, earlier):
+    """Prints one entry's row (times, ratios peer / ours, ns a step, an earlier run's times) and its
+    "#times" line; returns the ratio of the medians."""
+    name, n, p, q = case
+    b_ours, m_ours = best_median(ours)
+    b_sm, m_sm = best_median(peer)
+    line = (f"  {name:16s} {n:6d} {p:2d} {q:2d} {entry:{entry_width}s} {b_ours * 1e3:8.3f} {m_ours * 1e3:8.3f} "
+            f"{b_sm * 1e3:8.3f} {m_sm * 1e3:8.3f} {b_sm / b_ours:10.2f} {m_sm / m_ours:9.2f} "
+            f"{b_ours / steps * 1e9:8.1f}")
+    if (name, entry) in earlier:
+        eb, em = earlier[(name, entry)]
+        line += f" {eb * 1e3:11.3f} {em * 1e3:10.3f}"
+    print(line)
+    print(f"#times {name} {entry} {b_ours!r} {m_ours!r}")
+    return m_sm / m_ours
+
+
+def kalman_main(argv, write_cases, time_peer, report):
+    """The command line of the Kalman peer scripts: cases DIR | statsmodels DIR REPS |
+    report REPS ROUNDS [BEFORE] (results on standard input)."""
+    mode = argv[1]
+    if mode == "cases":
+        write_cases(argv[2])
+    elif mode == "statsmodels":
+        time_peer(argv[2], int(argv[3]))
+    elif mode == "report":
+        report(int(argv[2]), int(argv[3]), sys.stdin, argv[4] if len(argv) > 4 else None)
+    else:
+        sys.exit(f"unknown mode {mode!r}")
