@@ -60,85 +60,7 @@ inline bool haveAvx2() {
 }
 #endif
 
-// P = 0.5 ((Pp - k h Pp) + (Pp - k h Pp)^T) for a symmetric, finite Pp and the gain k of its
-// update, in whole rows: (i, j) and (j, i) add the same two terms in swapped order, so P is
-// symmetric bit for bit and each element is the plain update's ((k h)[i][0] = 0.0 + k[i] h[0]).
-template <int32_t M>
-static KALMAN_HOT void filteredFromPredicted(StateSpace& ss) {
-    const int32_t m = dimension<M>(ss);
-    const double* Pp = ss.Pp;
-    double* P = ss.P;
-    double kz[M > 0 ? M : 1];
-    double* kk = M > 0 ? kz : ss.v;
-    for (int32_t j = 0; j < m; ++j) kk[j] = 0.0 + ss.k[j];
-    for (int32_t i = 0; i < m; ++i) {
-        const double ki = kk[i];
-        const double p0i = Pp[i];
-        const double* row = Pp + cell(i, m, 0);
-        double* out = P + cell(i, m, 0);
-        for (int32_t j = 0; j < m; ++j) {
-            const double upper = row[j] - (0.0 + ki * Pp[j]);
-            const double lower = row[j] - (0.0 + kk[j] * p0i);
-            out[j] = (upper + lower) * 0.5;
-        }
-    }
-}
-
-// Four doubles as one value: one AVX2 register in the AVX2 build, two SSE2 ones in the baseline.
-typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
-
-// Whether the m*m values are all finite: 0 * x is NaN exactly for the values that are not, and
-// the sums over four lanes keep the test free of branches and of a long chain of additions.
-template <int32_t M>
-static KALMAN_HOT bool finiteCells(const double* x, int32_t m) {
-    const int32_t cells = (M > 0 ? M : m) * (M > 0 ? M : m);
-    const int32_t whole = cells / 4 * 4;
-    Lanes lanes = {0.0, 0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < whole; i += 4) {
-        Lanes v;
-        std::memcpy(&v, x + i, sizeof v);
-        lanes += v * 0.0;
-    }
-    double rest = 0.0;
-    for (int32_t i = whole; i < cells; ++i) rest += x[i] * 0.0;
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + rest == 0.0;
-}
-
-// The largest |a - b| and the largest |a| over m*m values (finite ones).
-template <int32_t M>
-static KALMAN_HOT void largestChange(const double* a, const double* b, int32_t m, double& moved, double& largest) {
-    const int32_t cells = (M > 0 ? M : m) * (M > 0 ? M : m);
-    const int32_t whole = cells / 4 * 4;
-    Lanes size = {0.0, 0.0, 0.0, 0.0};
-    Lanes change = size;
-    for (int32_t i = 0; i < whole; i += 4) {
-        Lanes x;
-        Lanes y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        const Lanes d = x - y;
-        const Lanes ax = x < 0.0 ? -x : x;
-        const Lanes ad = d < 0.0 ? -d : d;
-        size = ax > size ? ax : size;
-        change = ad > change ? ad : change;
-    }
-    largest = 0.0;
-    moved = 0.0;
-    for (int32_t l = 0; l < 4; ++l) {
-        largest = size[l] > largest ? size[l] : largest;
-        moved = change[l] > moved ? change[l] : moved;
-    }
-    for (int32_t i = whole; i < cells; ++i) {
-        const double ax = std::fabs(a[i]);
-        const double ad = std::fabs(a[i] - b[i]);
-        largest = ax > largest ? ax : largest;
-        moved = ad > moved ? ad : moved;
-    }
-}
-
-// Pp = T P T^T + Q for a symmetric, finite P (and finite T, symmetric finite Q). Returns whether
-// Pp is finite. Whole rows, so that the loops vectorise: element (j, i) takes the same operands
-// as (i, j) in the same order, so Pp is symmetric bit for bit.
+// Pp = T P T^T + Q for a symmetric, finite P (and finite T, Q). Returns whether Pp is finite.
 template <int32_t M>
 static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
     const int32_t m = dimension<M>(ss);
@@ -154,20 +76,26 @@ static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
         const double* row = P + cell(l, m, 0);
         for (int32_t k = 0; k < m; ++k) v[k] += c * row[k];
     }
+    bool finite = true;
     for (int32_t i = 0; i + 1 < m; ++i) {
-        const double* below = P + cell(i + 1, m, 1);
-        const double* q = Q + cell(i, m, 0);
-        double* out = Pp + cell(i, m, 0);
-        for (int32_t j = 0; j + 1 < m; ++j) out[j] = (below[j] + 0.0) + q[j];
+        for (int32_t j = i; j + 1 < m; ++j) {
+            const double value = (P[cell(i + 1, m, j + 1)] + 0.0) + Q[cell(i, m, j)];
+            Pp[cell(i, m, j)] = value;
+            Pp[cell(j, m, i)] = value;
+            finite &= value - value == 0.0;
+        }
         // (T P Tt)[i][m-1] sums P[i+1][k] phi_(m-k), which by symmetry are the terms of v[i+1].
-        out[m - 1] = v[i + 1] + q[m - 1];
+        const double value = v[i + 1] + Q[cell(i, m, m - 1)];
+        Pp[cell(i, m, m - 1)] = value;
+        Pp[cell(m - 1, m, i)] = value;
+        finite &= value - value == 0.0;
     }
-    double* lastRow = Pp + cell(m - 1, m, 0);
-    for (int32_t j = 0; j + 1 < m; ++j) lastRow[j] = Pp[cell(j, m, m - 1)];
     double corner = 0.0;
     for (int32_t k = 0; k < m; ++k) corner += v[k] * last[k];
-    lastRow[m - 1] = corner + Q[cell(m - 1, m, m - 1)];
-    return finiteCells<M>(Pp, m);
+    corner += Q[cell(m - 1, m, m - 1)];
+    Pp[cell(m - 1, m, m - 1)] = corner;
+    finite &= corner - corner == 0.0;
+    return finite;
 }
 
 // The update for a symmetric, finite Pp: e, f, k, s and P as the plain update. Returns false,
@@ -176,25 +104,59 @@ template <int32_t M>
 static KALMAN_HOT bool updateSymmetric(StateSpace& ss, double y, double r, double& e, double& f, bool& finite) {
     const int32_t m = dimension<M>(ss);
     const double* Pp = ss.Pp;
+    double* P = ss.P;
     double* k = ss.k;
     e = y - ss.a[0];
     f = r * r + Pp[0];
     const double inverse = 1.0 / f;
     double gain[M > 0 ? M : 1];
     double* g = M > 0 ? gain : ss.v;
-    double check = 0.0;
+    bool gainFinite = true;
     for (int32_t j = 0; j < m; ++j) {
         g[j] = Pp[j] * inverse;
-        check += g[j] * 0.0;
+        gainFinite &= g[j] - g[j] == 0.0;
     }
-    if (!(check == 0.0)) return false;
+    if (!gainFinite) return false;
     for (int32_t j = 0; j < m; ++j) {
         k[j] = g[j];
         ss.s[j] = ss.a[j] + k[j] * e;
     }
-    filteredFromPredicted<M>(ss);
-    finite = finiteCells<M>(ss.P, m);
+    bool allFinite = true;
+    for (int32_t i = 0; i < m; ++i) {
+        // (k h)[i][0] = 0.0 + k[i] * h[0], h[0] = 1.
+        const double ki = 0.0 + k[i];
+        for (int32_t j = i; j < m; ++j) {
+            const double kj = 0.0 + k[j];
+            const double pij = Pp[cell(i, m, j)];
+            const double upper = pij - (0.0 + ki * Pp[j]);
+            const double lower = pij - (0.0 + kj * Pp[i]);
+            const double value = (upper + lower) * 0.5;
+            P[cell(i, m, j)] = value;
+            P[cell(j, m, i)] = value;
+            allFinite &= value - value == 0.0;
+        }
+    }
+    finite = allFinite;
     return true;
+}
+
+// P from a symmetric, finite Pp and the gain k of its update, as updateSymmetric computes it.
+template <int32_t M>
+static KALMAN_HOT void filteredFromPredicted(StateSpace& ss) {
+    const int32_t m = dimension<M>(ss);
+    const double* Pp = ss.Pp;
+    const double* k = ss.k;
+    double* P = ss.P;
+    for (int32_t i = 0; i < m; ++i) {
+        const double ki = 0.0 + k[i];
+        for (int32_t j = i; j < m; ++j) {
+            const double kj = 0.0 + k[j];
+            const double pij = Pp[cell(i, m, j)];
+            const double value = ((pij - (0.0 + ki * Pp[j])) + (pij - (0.0 + kj * Pp[i]))) * 0.5;
+            P[cell(i, m, j)] = value;
+            P[cell(j, m, i)] = value;
+        }
+    }
 }
 
 // The covariance recursion of one filter run, with the recorded updates for exact repeats.
@@ -237,12 +199,7 @@ public:
     explicit CovarianceRecursion(StateSpace& ss, bool holdSettled = true) : ss_(ss), holdSettled_(holdSettled) {
         const int32_t m = dimension<M>(ss);
         const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
-        // The symmetric steps read Q's rows for its columns too.
-        bool qSymmetric = true;
-        for (int32_t i = 0; i < m; ++i)
-            for (int32_t j = i + 1; j < m; ++j)
-                qSymmetric &= std::memcmp(&ss.Q[cell(i, m, j)], &ss.Q[cell(j, m, i)], sizeof(double)) == 0;
-        modelFinite_ = allFinite(ss.T, cells) && allFinite(ss.Q, cells) && qSymmetric;
+        modelFinite_ = allFinite(ss.T, cells) && allFinite(ss.Q, cells);
         noteP();
     }
 
@@ -545,9 +502,8 @@ private:
         step.f = f;
         step.lnF = std::numeric_limits<double>::quiet_NaN();
         if (recorded_ < kSlots) ++recorded_;
-        for (int32_t length = 1, slot = head_; length < recorded_; ++length) {
-            slot = slot == 0 ? kSlots - 1 : slot - 1;
-            const Step& earlier = slots_[slot];
+        for (int32_t length = 1; length < recorded_; ++length) {
+            const Step& earlier = slots_[(head_ + kSlots - length) % kSlots];
             // The last element first: P[0][0] is often 0 at every step.
             if (sameBits(earlier.P[kSide * kSide - 1], step.P[kSide * kSide - 1]) &&
                 std::memcmp(earlier.P, step.P, sizeof step.P) == 0) {
@@ -572,9 +528,15 @@ private:
     }
 
     KALMAN_HOT bool settledSince(const Step& before, const Step& now) const {
-        double moved;
-        double largest;
-        largestChange<M>(now.Pp, before.Pp, kSide, moved, largest);
+        constexpr int32_t cells = kSide * kSide;
+        double largest = 0.0;
+        double moved = 0.0;
+        for (int32_t i = 0; i < cells; ++i) {
+            const double size = std::fabs(now.Pp[i]);
+            const double change = std::fabs(now.Pp[i] - before.Pp[i]);
+            largest = size > largest ? size : largest;
+            moved = change > moved ? change : moved;
+        }
         return moved <= kSettled * largest;
     }
 
