@@ -19,6 +19,16 @@
 //    Pp's largest element, kSettleSteps times in a row with no exact repeat, is taken as a fixed
 //    point and replayed like one. This changes rounding only: the tests hold the results to
 //    1e-12 relative of the plain recursion.
+// 4. Rank-one steps. From a start covariance P0 with P0 = T P0 T^T + Q, and while every step
+//    updates with the same error sd, the change D(t) = Pp(t+1) - Pp(t) has rank one,
+//    D(t) = mu w w^T, and it moves on in O(m):
+//        v = w - (w[0] / f(t)) Pp(t)[0],   w' = T v,   mu' = mu f(t) / f(t+1),
+//    (because P(t+1) - P(t) = mu (f(t) / f(t+1)) v v^T), so a step costs one rank-one addition
+//    to Pp instead of T P T^T and the update of P. A stretch of updates that has neither
+//    repeated nor settled after kRankOneAfter of them takes this form once D, read from two
+//    plain steps, is rank one to within kRankOneFit of Pp; it lasts until a step without update
+//    or with another error sd, and is replayed like a fixed point once D stops changing Pp at
+//    all. This changes rounding only (1e-12 relative, as 3.), and only with the settled hold on.
 #ifndef ARMAKALMAN_COVARIANCE_RECURSION_H
 #define ARMAKALMAN_COVARIANCE_RECURSION_H
 
@@ -130,6 +140,25 @@ static KALMAN_HOT bool updateSymmetric(StateSpace& ss, double y, double r, doubl
     return true;
 }
 
+// P from a symmetric, finite Pp and the gain k of its update, as updateSymmetric computes it.
+template <int32_t M>
+static KALMAN_HOT void filteredFromPredicted(StateSpace& ss) {
+    const int32_t m = dimension<M>(ss);
+    const double* Pp = ss.Pp;
+    const double* k = ss.k;
+    double* P = ss.P;
+    for (int32_t i = 0; i < m; ++i) {
+        const double ki = 0.0 + k[i];
+        for (int32_t j = i; j < m; ++j) {
+            const double kj = 0.0 + k[j];
+            const double pij = Pp[cell(i, m, j)];
+            const double value = ((pij - (0.0 + ki * Pp[j])) + (pij - (0.0 + kj * Pp[i]))) * 0.5;
+            P[cell(i, m, j)] = value;
+            P[cell(j, m, i)] = value;
+        }
+    }
+}
+
 // The covariance recursion of one filter run, with the recorded updates for exact repeats.
 template <int32_t M>
 class CovarianceRecursion {
@@ -141,6 +170,22 @@ public:
     // Settled updates in a row, without an exact repeat, before the latest one is replayed.
     static constexpr int32_t kSettleSteps = 256;
     static constexpr int32_t kSide = M > 0 ? M : 1;
+    // Updates in a stretch before the rank-one form is tried; the wait between tries starts at
+    // kRankOneRetry and doubles.
+    static constexpr int32_t kRankOneAfter = 256;
+    static constexpr int32_t kRankOneRetry = 16;
+    // D is a decaying rank-one change when its largest element fell by this much in eight
+    // updates, and as still as a fixed point when within kRankOneStill of Pp's largest element.
+    static constexpr double kRankOneDecay = 0.25;
+    static constexpr double kRankOneStill = 0x1p-46;
+    // Estimated change of the innovations, relative, that the form may make.
+    static constexpr double kRankOneBudget = 6e-13;
+    // Closed-loop rates above this remember rounding too long for the estimate to hold.
+    static constexpr double kRankOneRate = 0.95;
+    static constexpr int32_t kRateIterations = 48;
+    static constexpr int32_t kRateSpan = 16;
+    // Rank-one steps in a row that left Pp bit for bit unchanged before it is replayed as fixed.
+    static constexpr int32_t kRankOneFixed = 32;
 
     struct Step {
         double P[kSide * kSide];
@@ -168,9 +213,15 @@ public:
 
     // Pp = T P T^T + Q.
     KALMAN_HOT bool predict() {
-        stop();
+        leaveReplay();
+        if (rankOne_) {
+            if (rankOneStep()) return true;
+            // Pp would not be finite: back to the plain steps from the last update.
+            leaveRankOne();
+        }
         if (fastP_) {
             fastPp_ = predictCovarianceSymmetric<M>(ss_);
+            if (fastPp_ && holdSettled_ && sinceBreak_ >= nextTry_) enterRankOne();
             return true;
         }
         fastPp_ = false;
@@ -179,9 +230,11 @@ public:
 
     // No update: s = a, P = Pp made symmetric.
     bool carry() {
-        stop();
+        leaveReplay();
+        rankOne_ = false;  // P comes from Pp alone
         recorded_ = 0;
         settled_ = 0;
+        restartStretch();
         if (!carryPrediction<M>(ss_)) return false;
         noteP();
         return true;
@@ -189,7 +242,13 @@ public:
 
     // The update with observation y and error sd r.
     KALMAN_HOT bool update(double y, double r, double& e, double& f) {
-        stop();
+        leaveReplay();
+        if (rankOne_) {
+            if (r == r_ && rankOneUpdate(y, r, e, f)) return true;
+            // Pp is right for this step: the plain update takes it from here.
+            rankOne_ = false;
+            fastPp_ = true;
+        }
         bool finite = false;
         if (fastPp_ && updateSymmetric<M>(ss_, y, r, e, f, finite)) {
             fastP_ = modelFinite_ && finite;
@@ -201,8 +260,21 @@ public:
         return true;
     }
 
-    // Leaves replay: P, Pp and k become those of the last replayed update.
+    // At the end of the run: P, Pp and k those of the last step.
     void stop() {
+        leaveReplay();
+        if (rankOne_) leaveRankOne();
+    }
+
+private:
+    void restartStretch() {
+        sinceBreak_ = 0;
+        tries_ = 0;
+        nextTry_ = kRankOneAfter;
+    }
+
+    // Leaves replay: P, Pp and k become those of the last replayed update.
+    void leaveReplay() {
         if (M == 0 || period_ == 0) return;
         if (last_ >= 0) {
             const Step& step = slots_[last_];
@@ -214,9 +286,192 @@ public:
         period_ = 0;
         recorded_ = 0;
         settled_ = 0;
+        restartStretch();
     }
 
-private:
+    // Pp(t+1) and f(t) came from plain steps, Pp(t) and the update's f(t) are the latest record:
+    // takes D = Pp(t+1) - Pp(t) as mu w w^T when it is rank one, and moves w and mu on to D(t+1).
+    // A D no larger than rounding is taken as 0 (a fixed point). Either way the form must not
+    // change the results by more than kRankOneBudget (estimated below); a refusal doubles the
+    // wait before the next try.
+    void enterRankOne() {
+        if (M == 0 || recorded_ < kSlots) return;
+        constexpr int32_t m = M > 0 ? M : 1;
+        nextTry_ = sinceBreak_ + (kRankOneRetry << (tries_ < 12 ? tries_ : 12));
+        ++tries_;
+        const Step& before = slots_[head_];
+        double D[kSide * kSide];
+        double largest = 0.0;
+        double now = 0.0;
+        int32_t pivot = 0;
+        for (int32_t i = 0; i < m * m; ++i) {
+            D[i] = ss_.Pp[i] - before.Pp[i];
+            const double size = std::fabs(ss_.Pp[i]);
+            largest = size > largest ? size : largest;
+            now = std::fabs(D[i]) > now ? std::fabs(D[i]) : now;
+        }
+        // The largest change eight updates before.
+        const Step& older = slots_[(head_ + 1) % kSlots];
+        const Step& after = slots_[(head_ + 2) % kSlots];
+        double earlier = 0.0;
+        for (int32_t i = 0; i < m * m; ++i) {
+            const double change = std::fabs(after.Pp[i] - older.Pp[i]);
+            earlier = change > earlier ? change : earlier;
+        }
+        const bool still = now <= kRankOneStill * largest;
+        if (!still && !(now <= kRankOneDecay * earlier)) return;
+        fNow_ = r_ * r_ + ss_.Pp[0];
+        if (!(fNow_ > 0.0)) return;
+        const double rate = closedLoopRate();
+        if (!(rate < kRankOneRate)) return;
+        double w[kSide];
+        double mu = 0.0;
+        // Error left in Pp: a fixed point taken within `now`; else rounding in w, which stays in Pp
+        // for good, summed over the decay of D (rate^2 per step) and of the gain (rate).
+        double error = now;
+        if (!still) {
+            for (int32_t i = 1; i < m; ++i)
+                if (std::fabs(D[cell(i, m, i)]) > std::fabs(D[cell(pivot, m, pivot)])) pivot = i;
+            const double diagonal = D[cell(pivot, m, pivot)];
+            mu = diagonal < 0 ? -1.0 : 1.0;
+            const double scale = diagonal == 0.0 ? 0.0 : 1.0 / std::sqrt(std::fabs(diagonal));
+            for (int32_t i = 0; i < m; ++i) w[i] = D[cell(i, m, pivot)] * scale;
+            double misfit = 0.0;
+            for (int32_t i = 0; i < m * m; ++i) {
+                const double off = std::fabs(D[i] - (w[i / m] * w[i % m]) * mu);
+                misfit = off > misfit ? off : misfit;
+            }
+            const double noise = 0x1p-52 * largest;
+            error = (misfit > noise ? misfit : noise) / (1.0 - rate * rate);
+        }
+        // A change dPp moves f by dPp, the gains by up to dPp (1 + largest / f) / f, and the
+        // states by that over the 1 / (1 - rate) steps the filter remembers.
+        const double effect = error / fNow_ * (1.0 + largest / fNow_) / (1.0 - rate);
+        if (!(effect <= kRankOneBudget)) return;
+        if (still) {
+            for (int32_t i = 0; i < m; ++i) w_[i] = 0.0;
+            mu_ = 0.0;
+        } else {
+            // P(t+1) - P(t) = mu (f(t) / f(t+1)) v v^T with v = w - (w[0] / f(t)) Pp(t)[0].
+            const double ratio = w[0] / before.f;
+            for (int32_t i = 0; i < m; ++i) v_[i] = w[i] - ratio * before.Pp[i];
+            mu_ = mu * (before.f / fNow_);
+            moveW();
+        }
+        if (!(allFinite(w_, m) && mu_ - mu_ == 0.0)) return;
+        rankOne_ = true;
+        unchanged_ = 0;
+    }
+
+    // The largest eigenvalue modulus of the filter's closed loop x -> T (x - x[0] Pp[0] / f), by
+    // power iteration; 1 when it cannot tell.
+    double closedLoopRate() {
+        constexpr int32_t m = M > 0 ? M : 1;
+        const double* last = ss_.T + cell(m - 1, m, 0);
+        const double inverse = 1.0 / fNow_;
+        double x[kSide];
+        double y[kSide];
+        for (int32_t i = 0; i < m; ++i) x[i] = 1.0 + 0.375 * i;
+        double size = 1.0;
+        for (int32_t iteration = 1; iteration <= kRateIterations + kRateSpan; ++iteration) {
+            const double c = x[0] * inverse;
+            for (int32_t i = 0; i < m; ++i) y[i] = x[i] - c * ss_.Pp[i];
+            double sum = 0.0;
+            for (int32_t l = 0; l < m; ++l) sum += last[l] * y[l];
+            for (int32_t i = 0; i + 1 < m; ++i) x[i] = y[i + 1];
+            x[m - 1] = sum;
+            size = 0.0;
+            for (int32_t i = 0; i < m; ++i) size = std::fabs(x[i]) > size ? std::fabs(x[i]) : size;
+            if (!(size - size == 0.0)) return 1.0;
+            if (size == 0.0) return 0.0;
+            if (iteration <= kRateIterations && iteration % 8 == 0)
+                for (int32_t i = 0; i < m; ++i) x[i] /= size;
+        }
+        return std::pow(size, 1.0 / kRateSpan);
+    }
+
+    // w = T v.
+    KALMAN_HOT void moveW() {
+        constexpr int32_t m = M > 0 ? M : 1;
+        const double* last = ss_.T + cell(m - 1, m, 0);
+        double sum = 0.0;
+        for (int32_t l = 0; l < m; ++l) sum += last[l] * v_[l];
+        for (int32_t i = 0; i + 1 < m; ++i) w_[i] = v_[i + 1];
+        w_[m - 1] = sum;
+    }
+
+    // Pp(t+1) = Pp(t) + mu w w^T, then w and mu for D(t+1). False, touching nothing, when Pp(t+1)
+    // would not be finite.
+    KALMAN_HOT bool rankOneStep() {
+        constexpr int32_t m = M > 0 ? M : 1;
+        double next[kSide * kSide];
+        bool finite = true;
+        bool changed = false;
+        // (w_i w_j) mu is the same for (i, j) and (j, i): Pp stays symmetric bit for bit.
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j) {
+                const double old = ss_.Pp[cell(i, m, j)];
+                const double value = old + (w_[i] * w_[j]) * mu_;
+                next[cell(i, m, j)] = value;
+                finite &= value - value == 0.0;
+                changed |= value != old;
+            }
+        if (!finite) return false;
+        const double ratio = w_[0] / fNow_;
+        for (int32_t i = 0; i < m; ++i) v_[i] = w_[i] - ratio * ss_.Pp[i];
+        std::memcpy(ss_.Pp, next, sizeof next);
+        const double fNext = r_ * r_ + ss_.Pp[0];
+        mu_ = mu_ * (fNow_ / fNext);
+        fNow_ = fNext;
+        moveW();
+        unchanged_ = changed ? 0 : unchanged_ + 1;
+        return true;
+    }
+
+    // The update in rank-one form: e, f, k and s as the plain update, P left for later. False,
+    // touching nothing but e and f, when the gain is not finite.
+    KALMAN_HOT bool rankOneUpdate(double y, double r, double& e, double& f) {
+        constexpr int32_t m = M > 0 ? M : 1;
+        e = y - ss_.a[0];
+        f = r * r + ss_.Pp[0];
+        const double inverse = 1.0 / f;
+        double g[kSide];
+        bool finite = true;
+        for (int32_t j = 0; j < m; ++j) {
+            g[j] = ss_.Pp[j] * inverse;
+            finite &= g[j] - g[j] == 0.0;
+        }
+        if (!finite) return false;
+        for (int32_t j = 0; j < m; ++j) {
+            ss_.k[j] = g[j];
+            ss_.s[j] = ss_.a[j] + g[j] * e;
+        }
+        if (unchanged_ >= kRankOneFixed && w_[0] - w_[0] == 0.0) {
+            // D no longer moves Pp: this update repeats from here on.
+            leaveRankOne();
+            Step& step = slots_[0];
+            std::memcpy(step.P, ss_.P, sizeof step.P);
+            std::memcpy(step.Pp, ss_.Pp, sizeof step.Pp);
+            std::memcpy(step.k, ss_.k, sizeof step.k);
+            step.f = f;
+            step.lnF = std::numeric_limits<double>::quiet_NaN();
+            head_ = 0;
+            recorded_ = 1;
+            replayFrom(1);
+        }
+        return true;
+    }
+
+    // Back to the plain steps after a rank-one update: P from Pp and k.
+    void leaveRankOne() {
+        rankOne_ = false;
+        filteredFromPredicted<M>(ss_);
+        noteP();
+        recorded_ = 0;
+        settled_ = 0;
+        restartStretch();
+    }
+
     // After P came from elsewhere: whether the symmetric steps may take it.
     void noteP() {
         const int32_t m = dimension<M>(ss_);
@@ -234,7 +489,9 @@ private:
         if (recorded_ > 0 && !(r == r_)) {
             recorded_ = 0;
             settled_ = 0;
+            restartStretch();
         }
+        ++sinceBreak_;
         r_ = r;
         const int32_t previous = head_;
         head_ = recorded_ == 0 ? 0 : (head_ + 1) % kSlots;
@@ -301,7 +558,17 @@ private:
     int32_t next_ = 0;      // slot replayed next
     int32_t last_ = -1;     // slot replayed last, -1 when none yet
     int32_t settled_ = 0;   // settled updates in a row
+    int32_t sinceBreak_ = 0;  // updates since the start, a step without update or a new error sd
+    int32_t nextTry_ = kRankOneAfter;  // value of sinceBreak_ at the next try of the rank-one form
     double r_ = 0.0;
+    // Rank-one form: D(t) = mu_ w_ w_^T for the latest Pp(t), whose f(t) is fNow_.
+    bool rankOne_ = false;
+    int32_t tries_ = 0;      // refused tries in this stretch
+    int32_t unchanged_ = 0;  // rank-one steps in a row that left Pp unchanged
+    double w_[kSide] = {};
+    double v_[kSide] = {};
+    double mu_ = 0.0;
+    double fNow_ = 0.0;
 };
 
 }  // namespace armakalman

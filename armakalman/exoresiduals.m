@@ -29,9 +29,12 @@
 %
 %   Speed and rounding: the covariance recursion does not depend on the data, and once it
 %   repeats bit for bit (a fixed point or a short cycle) the filter reuses the repeated steps,
-%   with results identical to the step-by-step recursion. Where it only settles to within
-%   rounding (it keeps changing in its last bits without repeating), the filter holds it at
-%   that steady state; results then stay within 1e-12 relative of the step-by-step recursion
-%   (innovations relative to their standard deviation, the deviance relative to itself).
+%   with results identical to the step-by-step recursion. Where it has not repeated after
+%   256 updates in a row, the filter may hold it at a steady state reached to within rounding
+%   (it keeps changing in its last bits without repeating), or, while every step is observed
+%   with the same error sd, move it on by the rank-one changes it makes from the stationary
+%   start; results then stay within 1e-12 relative of the step-by-step recursion (innovations
+%   relative to their standard deviation, the sum of ln f and the sum of e^2/f relative to
+%   their sizes added).
 %
 %   See also EXODEVIANCE, MESHRESIDUALS, COVKALMANINIT.

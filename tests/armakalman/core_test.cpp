@@ -310,17 +310,21 @@ bool withinRounding(double fast, double plain, double scale) {
 }
 
 // Where the covariance never repeats exactly, the filter may take a steady state reached to
-// within rounding: innovations, their variances and the deviance stay within 1e-12 relative.
+// within rounding, or move Pp by rank-one changes: innovations, their variances and the deviance
+// stay within 1e-12 relative. The long series (every order at N = 10,000, every third at
+// 100,000, none missing) give the rank-one steps time to drift.
 TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
     std::mt19937_64 engine(19);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     int settledTrials = 0;  // trials whose results are not the plain bits: the settled path ran
-    for (int trial = 0; trial < 49 * 4; ++trial) {
+    const int shortTrials = 49 * 4;
+    for (int trial = 0; trial < shortTrials + 49 * 2 + 17; ++trial) {
         RandomModel model = randomModel(engine, trial);
-        const int32_t p = model.p, q = model.q, m = model.m, x = -1, N = 3000;
+        const int32_t N = trial < shortTrials ? 3000 : trial < shortTrials + 98 ? 10000 : 100000;
+        const int32_t p = model.p, q = model.q, m = model.m, x = -1;
         const int32_t obsErr = (trial / 49) % 2;
-        const double missing = (trial / 98) % 2 == 0 ? 0.0 : 0.01;
+        const double missing = trial < shortTrials && (trial / 98) % 2 == 1 ? 0.01 : 0.0;
         std::vector<double> params(p + q + 1);
         for (int32_t i = 0; i < p; ++i) params[i] = model.ar[i];
         for (int32_t i = 0; i < q; ++i) params[p + i] = model.ma[i];
@@ -349,7 +353,7 @@ TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
             return true;
         });
         ASSERT_TRUE(filterResiduals(d, b, e2.data(), f2.data(), dd2.data()));
-        double deviance = 0;
+        double plainL = 0, plainS = 0;
         bool differs = false;
         for (int32_t t = 0; t < N; ++t) {
             differs |= !std::isnan(f[t]) && !sameBits(e[t], e2[t]);
@@ -362,7 +366,8 @@ TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
             ASSERT_TRUE(withinRounding(f2[t], f[t], f[t])) << "trial " << trial << " t " << t;
             ASSERT_TRUE(withinRounding(dd2[t], dd[t], std::fmax(std::fabs(dd[t]), std::sqrt(f[t]))))
                 << "trial " << trial << " t " << t;
-            deviance += std::log(f[t]) + e[t] * e[t] / f[t];
+            plainL += std::log(f[t]);
+            plainS += e[t] * e[t] / f[t];
         }
         StateSpace c = carveStateSpace(blockB.data(), m);
         buildLoading(c, model.ar.data(), p, model.ma.data(), q);
@@ -371,10 +376,14 @@ TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
         bool nonPositive = true;
         ASSERT_TRUE(filterDeviance(d, c, L, S, Mis, nonPositive));
         EXPECT_FALSE(nonPositive) << "trial " << trial;
-        EXPECT_TRUE(withinRounding(L + S, deviance, std::fabs(deviance))) << "trial " << trial;
+        // Both sums in the filter's order; ln f of either sign, so the scale is the sum of sizes.
+        EXPECT_TRUE(withinRounding(L, plainL, std::fabs(plainL) + std::fabs(plainS)) &&
+                    withinRounding(S, plainS, std::fabs(plainL) + std::fabs(plainS)))
+            << "trial " << trial << ": " << L << " " << plainL << " " << S << " " << plainS;
         settledTrials += differs;
     }
-    EXPECT_GT(settledTrials, 0);
+    // Most long series without missing values leave the plain steps.
+    EXPECT_GT(settledTrials, 49);
 }
 
 // The multi-node core on the same kind of models, node by node, against the plain recursion
