@@ -68,8 +68,9 @@ namespace detail {
 constexpr int kLanes = 4;
 
 // One query against runs of the first set's sorted points: every candidate is tested with the
-// plain sum (2-D, 3-D) or difference (1-D), four at a time; the passing ones' rows and keys
-// (the plain sum or the difference) go to `rows` and `values`, in no particular order. Reads
+// plain sum (2-D, 3-D) or difference (1-D), four at a time; the passing ones' rows and values
+// (the root of the plain sum, or the difference) go to `rows` and `values`, in no particular
+// order. Reads
 // and writes up to 3 positions past a run or the result (the arrays are padded). Sets `unsafe`
 // when a candidate's sum lies outside the range where the plain sum decides (see CutoffTest).
 struct RunQuery {
@@ -125,7 +126,7 @@ int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __
             const int32_t valid = end - pos;
             for (int l = 0; l < kLanes; ++l) {
                 rows[n] = t.perm[pos + l];
-                values[n] = value[l];
+                values[n] = D == 1 ? value[l] : std::sqrt(value[l]);
                 n += static_cast<int32_t>(l < valid) & static_cast<int32_t>(pass[l] != 0);
             }
             if (D != 1) {
@@ -215,7 +216,9 @@ __attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, i
             }
             const __m256i moveDoubles = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.doubles[pass]));
             const __m256i moveRows = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.rows[pass]));
-            const __m256i passed = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(value), moveDoubles);
+            // The root here, not after the loop: reading back the overlapping stores would stall.
+            const __m256d stored = D == 1 ? value : _mm256_sqrt_pd(value);
+            const __m256i passed = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(stored), moveDoubles);
             const __m256i perm =
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.perm + pos)));
             const __m256i passedRows = _mm256_permutevar8x32_epi32(perm, moveRows);
@@ -290,9 +293,9 @@ public:
     // Queries a thread takes at a time: few enough that threads finish together, enough that
     // placing the cursors anew (a binary search per run) costs little.
     static constexpr int32_t kChunkQueries = 256;
-    // Estimated work (in the units of gridPays) that pays for one more thread: about 1.5 ms,
-    // as a thread that has to wait for a busy core can cost milliseconds.
-    static constexpr double kWorkPerThread = 1048576.0;
+    // Estimated work (in the units of gridPays) that pays for one more thread: about 0.4 ms of
+    // searching, well above what starting one costs (tens of microseconds) on an idle core.
+    static constexpr double kWorkPerThread = 262144.0;
     // Points of both sets from which they are sorted on two threads.
     static constexpr int64_t kSortApart = 32768;
     // Queries ahead whose column start is fetched early.
@@ -631,10 +634,9 @@ private:
             }
             return n;
         }
-        for (int32_t m = 0; m < n; ++m) {
-            const double v = values[m];
-            // 2-D, 3-D: the sum is at least kSafeLow, its root never 0.
-            values[m] = D == 1 ? (v == 0.0 ? zeroValue_ : v) : std::sqrt(v);
+        // 2-D, 3-D: the values are already the roots of sums of at least kSafeLow, never 0.
+        if (D == 1) {
+            for (int32_t m = 0; m < n; ++m) values[m] = values[m] == 0.0 ? zeroValue_ : values[m];
         }
         return n;
     }
