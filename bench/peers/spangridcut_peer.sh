@@ -28,6 +28,10 @@
 # one before the grid, built from `git show 17077f1:geometry/spangridcut.cpp` and pair_filter.h
 # with mkoctfile --mex) to the comparison, called as spangridcut_previous.
 #
+# GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864 (passed
+# to both sides) keeps freed results for reuse; without it, every other Octave call of a large
+# result waits for fresh pages, which on a virtual machine can double its time and the median.
+#
 # Run without make (after building):  bench/peers/spangridcut_peer.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default in the repository. The machine's speed drifts, so Octave and
 # scipy take turns for ROUNDS (default 3) rounds of REPS (default 5) repetitions each.
