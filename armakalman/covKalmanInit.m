@@ -85,7 +85,7 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
   c = psi(1:m);
   c = c(:);
   ma = filter([1, -phi], 1, c);                    % c_j - sum_l phi_l c_(j-l)
-  w = conv(ma, ma(end:-1:1));
+  w = conv2(ma, ma(end:-1:1));                     % conv of the columns, without conv.m's checks
   w = w(m:end);                                    % w(d + 1) = sum_j ma_(j+d) ma_j
   d = -(m - 1):(m - 1);
   gamma = g(abs((0:m-1)' + d) + 1) * w(abs(d) + 1);
