@@ -98,13 +98,36 @@ static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
     return finite;
 }
 
+// P = 0.5 ((Pp - k h Pp) + (Pp - k h Pp)^T) for a symmetric, finite Pp and the gain k of its
+// update, upper triangle mirrored: each element is the plain update's ((k h)[i][0] = 0.0 + k[i]
+// h[0], h[0] = 1). Returns whether P is finite.
+template <int32_t M>
+static KALMAN_HOT bool filteredFromPredicted(StateSpace& ss) {
+    const int32_t m = dimension<M>(ss);
+    const double* Pp = ss.Pp;
+    const double* k = ss.k;
+    double* P = ss.P;
+    bool allFinite = true;
+    for (int32_t i = 0; i < m; ++i) {
+        const double ki = 0.0 + k[i];
+        for (int32_t j = i; j < m; ++j) {
+            const double kj = 0.0 + k[j];
+            const double pij = Pp[cell(i, m, j)];
+            const double value = ((pij - (0.0 + ki * Pp[j])) + (pij - (0.0 + kj * Pp[i]))) * 0.5;
+            P[cell(i, m, j)] = value;
+            P[cell(j, m, i)] = value;
+            allFinite &= value - value == 0.0;
+        }
+    }
+    return allFinite;
+}
+
 // The update for a symmetric, finite Pp: e, f, k, s and P as the plain update. Returns false,
 // touching nothing but e and f, when the gain is not finite; else sets `finite` for P.
 template <int32_t M>
 static KALMAN_HOT bool updateSymmetric(StateSpace& ss, double y, double r, double& e, double& f, bool& finite) {
     const int32_t m = dimension<M>(ss);
     const double* Pp = ss.Pp;
-    double* P = ss.P;
     double* k = ss.k;
     e = y - ss.a[0];
     f = r * r + Pp[0];
@@ -121,42 +144,8 @@ static KALMAN_HOT bool updateSymmetric(StateSpace& ss, double y, double r, doubl
         k[j] = g[j];
         ss.s[j] = ss.a[j] + k[j] * e;
     }
-    bool allFinite = true;
-    for (int32_t i = 0; i < m; ++i) {
-        // (k h)[i][0] = 0.0 + k[i] * h[0], h[0] = 1.
-        const double ki = 0.0 + k[i];
-        for (int32_t j = i; j < m; ++j) {
-            const double kj = 0.0 + k[j];
-            const double pij = Pp[cell(i, m, j)];
-            const double upper = pij - (0.0 + ki * Pp[j]);
-            const double lower = pij - (0.0 + kj * Pp[i]);
-            const double value = (upper + lower) * 0.5;
-            P[cell(i, m, j)] = value;
-            P[cell(j, m, i)] = value;
-            allFinite &= value - value == 0.0;
-        }
-    }
-    finite = allFinite;
+    finite = filteredFromPredicted<M>(ss);
     return true;
-}
-
-// P from a symmetric, finite Pp and the gain k of its update, as updateSymmetric computes it.
-template <int32_t M>
-static KALMAN_HOT void filteredFromPredicted(StateSpace& ss) {
-    const int32_t m = dimension<M>(ss);
-    const double* Pp = ss.Pp;
-    const double* k = ss.k;
-    double* P = ss.P;
-    for (int32_t i = 0; i < m; ++i) {
-        const double ki = 0.0 + k[i];
-        for (int32_t j = i; j < m; ++j) {
-            const double kj = 0.0 + k[j];
-            const double pij = Pp[cell(i, m, j)];
-            const double value = ((pij - (0.0 + ki * Pp[j])) + (pij - (0.0 + kj * Pp[i]))) * 0.5;
-            P[cell(i, m, j)] = value;
-            P[cell(j, m, i)] = value;
-        }
-    }
 }
 
 // The covariance recursion of one filter run, with the recorded updates for exact repeats.
