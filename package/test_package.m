@@ -24,7 +24,7 @@ function test_package(archive, prefix, functions)
   failed = {};
   for k = 1:numel(functions)
     name = functions{k};
-    if exist(name) ~= 3 && ~strcmp(name, 'covKalmanInit')
+    if exist(name) ~= 3
       failed{end+1} = sprintf('%s is not a compiled function after pkg load', name);
       continue;
     end

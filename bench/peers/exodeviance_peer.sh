@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # exodeviance and exoresiduals against statsmodels on the same series and parameters, in one run:
-# the plug-ins called from Octave (with covKalmanInit.m) and SARIMAX(...).loglike(params) from
+# the plug-ins called from Octave (with the covKalmanInit plug-in) and SARIMAX(...).loglike(params) from
 # Debian's Python. Cases: ARMA(2,1) at N = 10,000 (the headline), N from 1,000 to 100,000, every
 # order p, q up to 6 with moderate coefficients and with an AR root near the unit circle, 5 %
 # missing values and observation error, and each of these alone at a few orders.
@@ -16,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/peer_common.sh" "$@"
 reps=${REPS:-5}
-peer_setup exodeviance.mex covKalmanInit.m
+peer_setup exodeviance.mex covKalmanInit.mex
 "$python" "$here/exodeviance_peer.py" cases "$tmp"
 
 take_turns "exodeviance_peer('$tmp', $reps);" "$here/exodeviance_peer.py" statsmodels "$tmp" "$reps"

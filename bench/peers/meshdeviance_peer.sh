@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # meshdeviance and meshresiduals against statsmodels on the same nodes, in one run: the plug-ins
-# called from Octave (with covKalmanInit.m) on a network of unconnected nodes, and
+# called from Octave (with the covKalmanInit plug-in) on a network of unconnected nodes, and
 # SARIMAX(...).loglike(params) of each node in turn from Debian's Python. Cases: every order p, q
 # up to 6, with moderate coefficients and with an AR root near the unit circle, 5 % missing values
 # and observation error. Prints best and median times, the ratios statsmodels / ours and ns per
@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/peer_common.sh" "$@"
 reps=${REPS:-5}
-peer_setup meshdeviance.mex meshresiduals.mex covKalmanInit.m
+peer_setup meshdeviance.mex meshresiduals.mex covKalmanInit.mex
 "$python" "$here/meshdeviance_peer.py" cases "$tmp"
 
 take_turns "meshdeviance_peer('$tmp', $reps);" "$here/meshdeviance_peer.py" statsmodels "$tmp" "$reps"

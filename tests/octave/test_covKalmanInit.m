@@ -1,6 +1,12 @@
-function test_covKalmanInit()
-  % covKalmanInit.m: worked values, the stationary equation R = T R T' + psi psi' on random
-  % stationary models, and the refusals (the same texts as the embedded host's function).
+function test_covKalmanInit(kind)
+  % covKalmanInit (the plug-in, or with KIND 'm' covKalmanInit.m): worked values, the stationary
+  % equation R = T R T' + psi psi' on random stationary models, and the refusals (the same texts
+  % as the embedded host's function).
+  if nargin < 1
+    kind = 'mex';
+  end
+  found = which('covKalmanInit');
+  check(strcmp(found(end-numel(kind):end), ['.' kind]), sprintf('covKalmanInit comes from %s', found));
   rand('state', 3); randn('state', 3);
   R = covKalmanInit(0.5, 0.3, [1; 0.8], 1, 1, 2);
   expected = [1.39 / 0.75, 0.8 + 0.32 / 0.75; 0.8 + 0.32 / 0.75, 0.64 / 0.75];
