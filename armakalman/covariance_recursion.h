@@ -60,6 +60,26 @@ inline bool haveAvx2() {
 }
 #endif
 
+// Copies n doubles in 16-byte moves. A plain memcpy of a few hundred bytes becomes `rep movs`,
+// whose start-up costs more than the copy; the empty asm keeps the compiler from turning the
+// loop back into one.
+template <std::size_t N>
+static KALMAN_HOT void copyDoubles(double* __restrict dst, const double* __restrict src) {
+#if defined(__SSE2__)
+    typedef double Pair __attribute__((vector_size(16), aligned(8)));
+    std::size_t i = 0;
+    for (; i + 2 <= N; i += 2) {
+        Pair pair;
+        std::memcpy(&pair, src + i, sizeof pair);
+        __asm__("" : "+x"(pair));
+        std::memcpy(dst + i, &pair, sizeof pair);
+    }
+    if (i < N) dst[i] = src[i];
+#else
+    std::memcpy(dst, src, N * sizeof(double));
+#endif
+}
+
 // Pp = T P T^T + Q for a symmetric, finite P (and finite T, Q). Returns whether Pp is finite.
 template <int32_t M>
 static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
@@ -159,6 +179,7 @@ public:
     // Settled updates in a row, without an exact repeat, before the latest one is replayed.
     static constexpr int32_t kSettleSteps = 256;
     static constexpr int32_t kSide = M > 0 ? M : 1;
+    static constexpr std::size_t kCells = static_cast<std::size_t>(kSide) * kSide;
     // Updates in a stretch before the rank-one form is tried; the wait between tries starts at
     // kRankOneRetry and doubles.
     static constexpr int32_t kRankOneAfter = 256;
@@ -188,7 +209,7 @@ public:
     explicit CovarianceRecursion(StateSpace& ss, bool holdSettled = true) : ss_(ss), holdSettled_(holdSettled) {
         const int32_t m = dimension<M>(ss);
         const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
-        modelFinite_ = allFinite(ss.T, cells) && allFinite(ss.Q, cells);
+        modelFast_ = allFinite(ss.T, cells) && allFinite(ss.Q, cells) && symmetricBits(ss.Q, m);
         noteP();
     }
 
@@ -224,6 +245,7 @@ public:
         recorded_ = 0;
         settled_ = 0;
         restartStretch();
+        if (fastPp_ && carrySymmetric()) return true;
         if (!carryPrediction<M>(ss_)) return false;
         noteP();
         return true;
@@ -240,7 +262,7 @@ public:
         }
         bool finite = false;
         if (fastPp_ && updateSymmetric<M>(ss_, y, r, e, f, finite)) {
-            fastP_ = modelFinite_ && finite;
+            fastP_ = modelFast_ && finite;
         } else {
             if (!armakalman::update<M>(ss_, y, r, e, f)) return false;
             noteP();
@@ -267,9 +289,9 @@ private:
         if (M == 0 || period_ == 0) return;
         if (last_ >= 0) {
             const Step& step = slots_[last_];
-            std::memcpy(ss_.P, step.P, sizeof step.P);
-            std::memcpy(ss_.Pp, step.Pp, sizeof step.Pp);
-            std::memcpy(ss_.k, step.k, sizeof step.k);
+            copyDoubles<kCells>(ss_.P, step.P);
+            copyDoubles<kCells>(ss_.Pp, step.Pp);
+            copyDoubles<kSide>(ss_.k, step.k);
             noteP();
         }
         period_ = 0;
@@ -408,7 +430,7 @@ private:
         if (!finite) return false;
         const double ratio = w_[0] / fNow_;
         for (int32_t i = 0; i < m; ++i) v_[i] = w_[i] - ratio * ss_.Pp[i];
-        std::memcpy(ss_.Pp, next, sizeof next);
+        copyDoubles<kCells>(ss_.Pp, next);
         const double fNext = r_ * r_ + ss_.Pp[0];
         mu_ = mu_ * (fNow_ / fNext);
         fNow_ = fNext;
@@ -439,9 +461,9 @@ private:
             // D no longer moves Pp: this update repeats from here on.
             leaveRankOne();
             Step& step = slots_[0];
-            std::memcpy(step.P, ss_.P, sizeof step.P);
-            std::memcpy(step.Pp, ss_.Pp, sizeof step.Pp);
-            std::memcpy(step.k, ss_.k, sizeof step.k);
+            copyDoubles<kCells>(step.P, ss_.P);
+            copyDoubles<kCells>(step.Pp, ss_.Pp);
+            copyDoubles<kSide>(step.k, ss_.k);
             step.f = f;
             step.lnF = std::numeric_limits<double>::quiet_NaN();
             head_ = 0;
@@ -461,16 +483,38 @@ private:
         restartStretch();
     }
 
+    // carryPrediction for a symmetric, finite Pp: 0.5 (x + x) is x itself unless x + x overflows,
+    // so P = Pp. False, with P partly written, when some element is too large for that.
+    bool carrySymmetric() {
+        const int32_t m = dimension<M>(ss_);
+        for (int32_t j = 0; j < m; ++j) ss_.s[j] = ss_.a[j];
+        const double* __restrict Pp = ss_.Pp;
+        double* __restrict P = ss_.P;
+        double largest = 0.0;
+        for (int32_t i = 0; i < m * m; ++i) {
+            P[i] = Pp[i];
+            largest = std::fabs(Pp[i]) > largest ? std::fabs(Pp[i]) : largest;
+        }
+        if (!(largest <= std::numeric_limits<double>::max() / 2)) return false;
+        fastP_ = modelFast_;
+        fastPp_ = false;
+        return true;
+    }
+
     // After P came from elsewhere: whether the symmetric steps may take it.
     void noteP() {
         const int32_t m = dimension<M>(ss_);
+        fastP_ = modelFast_ && symmetricBits(ss_.P, m) &&
+                 allFinite(ss_.P, static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
+        fastPp_ = false;
+    }
+
+    static bool symmetricBits(const double* A, int32_t m) {
         bool symmetric = true;
         for (int32_t i = 0; i < m; ++i)
             for (int32_t j = i + 1; j < m; ++j)
-                symmetric &= std::memcmp(&ss_.P[cell(i, m, j)], &ss_.P[cell(j, m, i)], sizeof(double)) == 0;
-        fastP_ = modelFinite_ && symmetric &&
-                 allFinite(ss_.P, static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
-        fastPp_ = false;
+                symmetric &= std::memcmp(&A[cell(i, m, j)], &A[cell(j, m, i)], sizeof(double)) == 0;
+        return symmetric;
     }
 
     KALMAN_HOT void record(double r, double f) {
@@ -485,9 +529,9 @@ private:
         const int32_t previous = head_;
         head_ = recorded_ == 0 ? 0 : (head_ + 1) % kSlots;
         Step& step = slots_[head_];
-        std::memcpy(step.P, ss_.P, sizeof step.P);
-        std::memcpy(step.Pp, ss_.Pp, sizeof step.Pp);
-        std::memcpy(step.k, ss_.k, sizeof step.k);
+        copyDoubles<kCells>(step.P, ss_.P);
+        copyDoubles<kCells>(step.Pp, ss_.Pp);
+        copyDoubles<kSide>(step.k, ss_.k);
         step.f = f;
         step.lnF = std::numeric_limits<double>::quiet_NaN();
         if (recorded_ < kSlots) ++recorded_;
@@ -537,7 +581,7 @@ private:
 
     StateSpace& ss_;
     bool holdSettled_ = true;
-    bool modelFinite_ = false;
+    bool modelFast_ = false;  // T and Q finite, Q symmetric bit for bit
     bool fastP_ = false;   // P symmetric and finite, model finite
     bool fastPp_ = false;  // Pp from the symmetric prediction and finite
     Step slots_[M > 0 ? kSlots : 1];

@@ -219,16 +219,18 @@ TEST(SingleNode, RepeatedCovarianceStepsEqualThePlainRecursion) {
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     for (int trial = 0; trial < 160; ++trial) {
-        const int32_t p = trial % 5, q = (trial / 5) % 4, x = trial % 3 - 1;
+        const int32_t p = trial % 7, q = (trial / 7) % 7, x = trial % 3 - 1;
         const int32_t m = stateDimension(p, q), N = 400 + trial * 7;
         const int32_t obsErr = trial % 4 == 3;
+        // Rare missing rows, or 5 %: then most steps follow a step without update.
+        const double missing = (trial / 3) % 2 == 1 ? 0.05 : 0.004;
         std::vector<double> params(p + q + (x + 1) + 1);
         for (double& v : params) v = normal(engine);
         if (trial % 2 == 0) params.back() = 0.0;
         std::vector<double> traj(4 * N);
         for (double& v : traj) v = normal(engine);
         for (int32_t t = 0; t < N; ++t) {
-            if (uniform(engine) < 0.004) traj[N + t] = std::nan("");
+            if (uniform(engine) < missing) traj[N + t] = std::nan("");
             // Error sd in runs: a cycle starts, then a new value breaks it.
             traj[3 * N + t] = 0.3 + 0.1 * ((t / 97) % 3);
         }
