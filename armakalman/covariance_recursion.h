@@ -80,9 +80,79 @@ static KALMAN_HOT void copyDoubles(double* __restrict dst, const double* __restr
 #endif
 }
 
+#if defined(__SSE2__)
+#define KALMAN_LANES 1
+// Four doubles at any address; two SSE2 registers in the baseline build, one in the AVX2 one.
+typedef double Lanes __attribute__((vector_size(32), aligned(8)));
+typedef long long LaneFlags __attribute__((vector_size(32), aligned(8)));
+
+// Calls body(c) for the starts c of four-lane chunks covering [0, n), n >= 4: the last chunk
+// ends at n and may overlap the one before, which then computes some elements twice alike.
+template <int32_t N, class Body>
+static KALMAN_HOT void forChunks(Body&& body) {
+    static_assert(N >= 4, "a chunk needs four elements");
+    for (int32_t c = 0; c + 4 <= N; c += 4) body(c);
+    if (N % 4 != 0) body(N - 4);
+}
+#endif
+
 // Pp = T P T^T + Q for a symmetric, finite P (and finite T, Q). Returns whether Pp is finite.
 template <int32_t M>
 static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
+#if KALMAN_LANES
+    // Every element where it lies, four lanes at a time: with P and Q symmetric bit for bit, the
+    // lower triangle adds the same two values as the upper one the plain steps mirror.
+    if constexpr (M >= 5) {
+        const double* __restrict P = ss.P;
+        const double* __restrict Q = ss.Q;
+        double* __restrict Pp = ss.Pp;
+        const double* __restrict last = ss.T + cell(M - 1, M, 0);
+        double v[M];
+        forChunks<M>([&](int32_t c) {
+            Lanes sum = {0.0, 0.0, 0.0, 0.0};
+            for (int32_t l = 0; l < M; ++l) {
+                Lanes row;
+                std::memcpy(&row, P + cell(l, M, c), sizeof row);
+                sum += last[l] * row;
+            }
+            std::memcpy(v + c, &sum, sizeof sum);
+        });
+        const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+        LaneFlags finite = {-1, -1, -1, -1};
+        for (int32_t i = 0; i + 1 < M; ++i) {
+            forChunks<M - 1>([&](int32_t c) {
+                Lanes below;
+                Lanes q;
+                std::memcpy(&below, P + cell(i + 1, M, c + 1), sizeof below);
+                std::memcpy(&q, Q + cell(i, M, c), sizeof q);
+                const Lanes value = (below + zero) + q;
+                std::memcpy(Pp + cell(i, M, c), &value, sizeof value);
+                finite &= value - value == zero;
+            });
+            // (T P Tt)[i][m-1] sums P[i+1][k] phi_(m-k), which by symmetry are the terms of v[i+1].
+            Pp[cell(i, M, M - 1)] = v[i + 1] + Q[cell(i, M, M - 1)];
+        }
+        forChunks<M - 1>([&](int32_t c) {
+            Lanes shifted;
+            Lanes q;
+            std::memcpy(&shifted, v + c + 1, sizeof shifted);
+            std::memcpy(&q, Q + cell(M - 1, M, c), sizeof q);
+            const Lanes value = shifted + q;
+            std::memcpy(Pp + cell(M - 1, M, c), &value, sizeof value);
+            finite &= value - value == zero;
+        });
+        double corner = 0.0;
+        for (int32_t k = 0; k < M; ++k) corner += v[k] * last[k];
+        corner += Q[cell(M - 1, M, M - 1)];
+        Pp[cell(M - 1, M, M - 1)] = corner;
+        bool allFinite = corner - corner == 0.0;
+        for (int32_t i = 0; i + 1 < M; ++i) {
+            const double value = Pp[cell(i, M, M - 1)];
+            allFinite &= value - value == 0.0;
+        }
+        return allFinite && finite[0] && finite[1] && finite[2] && finite[3];
+    }
+#endif
     const int32_t m = dimension<M>(ss);
     const double* P = ss.P;
     const double* Q = ss.Q;
@@ -123,6 +193,35 @@ static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
 // h[0], h[0] = 1). Returns whether P is finite.
 template <int32_t M>
 static KALMAN_HOT bool filteredFromPredicted(StateSpace& ss) {
+#if KALMAN_LANES
+    // Every element where it lies, four lanes at a time: the mirrored element adds the same two
+    // values the other way round, so it equals the upper triangle's bit for bit.
+    if constexpr (M >= 4) {
+        const double* __restrict Pp = ss.Pp;
+        double* __restrict P = ss.P;
+        double g[M];
+        for (int32_t j = 0; j < M; ++j) g[j] = 0.0 + ss.k[j];
+        const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+        const Lanes half = {0.5, 0.5, 0.5, 0.5};
+        LaneFlags finite = {-1, -1, -1, -1};
+        for (int32_t i = 0; i < M; ++i) {
+            const double ki = g[i];
+            const double top = Pp[i];
+            forChunks<M>([&](int32_t c) {
+                Lanes pij;
+                Lanes first;
+                Lanes kj;
+                std::memcpy(&pij, Pp + cell(i, M, c), sizeof pij);
+                std::memcpy(&first, Pp + c, sizeof first);
+                std::memcpy(&kj, g + c, sizeof kj);
+                const Lanes value = ((pij - (zero + ki * first)) + (pij - (zero + kj * top))) * half;
+                std::memcpy(P + cell(i, M, c), &value, sizeof value);
+                finite &= value - value == zero;
+            });
+        }
+        return finite[0] && finite[1] && finite[2] && finite[3];
+    }
+#endif
     const int32_t m = dimension<M>(ss);
     const double* Pp = ss.Pp;
     const double* k = ss.k;
@@ -173,7 +272,9 @@ template <int32_t M>
 class CovarianceRecursion {
 public:
     static constexpr int32_t kLongest = 8;
-    static constexpr int32_t kSlots = kLongest + 1;
+    // Updates kept for comparison; one more slot takes the step under way (see below).
+    static constexpr int32_t kRecords = kLongest + 1;
+    static constexpr int32_t kSlots = kRecords + 1;
     // Pp moved by at most this fraction of its largest element: settled to within rounding.
     static constexpr double kSettled = 0x1p-51;
     // Settled updates in a row, without an exact repeat, before the latest one is replayed.
@@ -206,12 +307,30 @@ public:
     };
 
     // holdSettled false: only exact repeats are replayed, every other step is the plain one.
-    explicit CovarianceRecursion(StateSpace& ss, bool holdSettled = true) : ss_(ss), holdSettled_(holdSettled) {
+    //
+    // With a compile-time dimension, P, Pp and k of the StateSpace point into the slots while the
+    // recursion runs, so that recording a step copies nothing: a prediction writes Pp into the slot
+    // after the latest record, its update P and k beside it, and the record takes that slot. They
+    // point back, with the latest values, at stop() or when the recursion ends.
+    explicit CovarianceRecursion(StateSpace& ss, bool holdSettled = true)
+        : ss_(ss), holdSettled_(holdSettled), homeP_(ss.P), homePp_(ss.Pp), homeK_(ss.k) {
         const int32_t m = dimension<M>(ss);
         const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
         modelFast_ = allFinite(ss.T, cells) && allFinite(ss.Q, cells) && symmetricBits(ss.Q, m);
+        if constexpr (M > 0) {
+            Step& start = slots_[head_];
+            copyDoubles<kCells>(start.P, ss.P);
+            copyDoubles<kCells>(start.Pp, ss.Pp);
+            copyDoubles<kSide>(start.k, ss.k);
+            pointAt(start);
+        }
         noteP();
     }
+
+    ~CovarianceRecursion() { goHome(); }
+
+    CovarianceRecursion(const CovarianceRecursion&) = delete;
+    CovarianceRecursion& operator=(const CovarianceRecursion&) = delete;
 
     // An update step with error sd r that repeats a recorded one: its record, else null.
     KALMAN_HOT Step* replay(double r) {
@@ -229,6 +348,7 @@ public:
             // Pp would not be finite: back to the plain steps from the last update.
             leaveRankOne();
         }
+        if constexpr (M > 0) ss_.Pp = slots_[(head_ + 1) % kSlots].Pp;
         if (fastP_) {
             fastPp_ = predictCovarianceSymmetric<M>(ss_);
             if (fastPp_ && holdSettled_ && sinceBreak_ >= nextTry_) enterRankOne();
@@ -260,6 +380,12 @@ public:
             rankOne_ = false;
             fastPp_ = true;
         }
+        if constexpr (M > 0) {
+            // P and k join Pp in the slot the record will take.
+            Step& next = slots_[(head_ + 1) % kSlots];
+            if (ss_.Pp != next.Pp) copyDoubles<kCells>(next.Pp, ss_.Pp);
+            pointAt(next);
+        }
         bool finite = false;
         if (fastPp_ && updateSymmetric<M>(ss_, y, r, e, f, finite)) {
             fastP_ = modelFast_ && finite;
@@ -271,10 +397,11 @@ public:
         return true;
     }
 
-    // At the end of the run: P, Pp and k those of the last step.
+    // At the end of the run: P, Pp and k those of the last step, where the StateSpace had them.
     void stop() {
         leaveReplay();
         if (rankOne_) leaveRankOne();
+        goHome();
     }
 
 private:
@@ -288,10 +415,8 @@ private:
     void leaveReplay() {
         if (M == 0 || period_ == 0) return;
         if (last_ >= 0) {
-            const Step& step = slots_[last_];
-            copyDoubles<kCells>(ss_.P, step.P);
-            copyDoubles<kCells>(ss_.Pp, step.Pp);
-            copyDoubles<kSide>(ss_.k, step.k);
+            head_ = last_;
+            pointAt(slots_[last_]);
             noteP();
         }
         period_ = 0;
@@ -306,7 +431,7 @@ private:
     // change the results by more than kRankOneBudget (estimated below); a refusal doubles the
     // wait before the next try.
     void enterRankOne() {
-        if (M == 0 || recorded_ < kSlots) return;
+        if (M == 0 || recorded_ < kRecords) return;
         constexpr int32_t m = M > 0 ? M : 1;
         nextTry_ = sinceBreak_ + (kRankOneRetry << (tries_ < 12 ? tries_ : 12));
         ++tries_;
@@ -322,8 +447,8 @@ private:
             now = std::fabs(D[i]) > now ? std::fabs(D[i]) : now;
         }
         // The largest change eight updates before.
-        const Step& older = slots_[(head_ + 1) % kSlots];
-        const Step& after = slots_[(head_ + 2) % kSlots];
+        const Step& older = slots_[(head_ + kSlots - 8) % kSlots];
+        const Step& after = slots_[(head_ + kSlots - 7) % kSlots];
         double earlier = 0.0;
         for (int32_t i = 0; i < m * m; ++i) {
             const double change = std::fabs(after.Pp[i] - older.Pp[i]);
@@ -460,13 +585,12 @@ private:
         if (unchanged_ >= kRankOneFixed && w_[0] - w_[0] == 0.0) {
             // D no longer moves Pp: this update repeats from here on.
             leaveRankOne();
-            Step& step = slots_[0];
-            copyDoubles<kCells>(step.P, ss_.P);
-            copyDoubles<kCells>(step.Pp, ss_.Pp);
-            copyDoubles<kSide>(step.k, ss_.k);
+            // P and k are the latest record's; Pp joins them.
+            Step& step = slots_[head_];
+            if (ss_.Pp != step.Pp) copyDoubles<kCells>(step.Pp, ss_.Pp);
+            pointAt(step);
             step.f = f;
             step.lnF = std::numeric_limits<double>::quiet_NaN();
-            head_ = 0;
             recorded_ = 1;
             replayFrom(1);
         }
@@ -501,6 +625,24 @@ private:
         return true;
     }
 
+    // P, Pp and k of the StateSpace are those of `step`.
+    void pointAt(Step& step) {
+        ss_.P = step.P;
+        ss_.Pp = step.Pp;
+        ss_.k = step.k;
+    }
+
+    // P, Pp and k back where the StateSpace had them, with the latest values.
+    void goHome() {
+        if (M == 0 || ss_.P == homeP_) return;
+        copyDoubles<kCells>(homeP_, ss_.P);
+        copyDoubles<kCells>(homePp_, ss_.Pp);
+        copyDoubles<kSide>(homeK_, ss_.k);
+        ss_.P = homeP_;
+        ss_.Pp = homePp_;
+        ss_.k = homeK_;
+    }
+
     // After P came from elsewhere: whether the symmetric steps may take it.
     void noteP() {
         const int32_t m = dimension<M>(ss_);
@@ -527,14 +669,12 @@ private:
         ++sinceBreak_;
         r_ = r;
         const int32_t previous = head_;
-        head_ = recorded_ == 0 ? 0 : (head_ + 1) % kSlots;
+        // The update wrote P, Pp and k into the slot after the latest record.
+        head_ = (head_ + 1) % kSlots;
         Step& step = slots_[head_];
-        copyDoubles<kCells>(step.P, ss_.P);
-        copyDoubles<kCells>(step.Pp, ss_.Pp);
-        copyDoubles<kSide>(step.k, ss_.k);
         step.f = f;
         step.lnF = std::numeric_limits<double>::quiet_NaN();
-        if (recorded_ < kSlots) ++recorded_;
+        if (recorded_ < kRecords) ++recorded_;
         for (int32_t length = 1; length < recorded_; ++length) {
             const Step& earlier = slots_[(head_ + kSlots - length) % kSlots];
             // The last element first: P[0][0] is often 0 at every step.
@@ -581,6 +721,9 @@ private:
 
     StateSpace& ss_;
     bool holdSettled_ = true;
+    double* homeP_;
+    double* homePp_;
+    double* homeK_;
     bool modelFast_ = false;  // T and Q finite, Q symmetric bit for bit
     bool fastP_ = false;   // P symmetric and finite, model finite
     bool fastPp_ = false;  // Pp from the symmetric prediction and finite
