@@ -102,7 +102,44 @@ static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
 #if KALMAN_LANES
     // Every element where it lies, four lanes at a time: with P and Q symmetric bit for bit, the
     // lower triangle adds the same two values as the upper one the plain steps mirror.
-    if constexpr (M >= 5) {
+    if constexpr (M == 4) {
+        // Rows are four lanes, written and read whole. Row i < 3 of Pp is (E + 0.0) + Q[i] with
+        // E = (P[i+1][1..3], v[i+1]): v is never -0 (its sums start at +0), so v + 0.0 is v.
+        const double* __restrict P = ss.P;
+        const double* __restrict Q = ss.Q;
+        double* __restrict Pp = ss.Pp;
+        const double* __restrict last = ss.T + cell(3, 4, 0);
+        // v = (T P)[3], each element summed over the rows in order, as the dense product does.
+        Lanes v = {0.0, 0.0, 0.0, 0.0};
+        for (int32_t l = 0; l < 4; ++l) {
+            Lanes row;
+            std::memcpy(&row, P + cell(l, 4, 0), sizeof row);
+            v += last[l] * row;
+        }
+        const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+        LaneFlags finite = {-1, -1, -1, -1};
+        for (int32_t i = 0; i < 3; ++i) {
+            Lanes below;
+            Lanes q;
+            std::memcpy(&below, P + cell(i + 1, 4, 0), sizeof below);
+            std::memcpy(&q, Q + cell(i, 4, 0), sizeof q);
+            const Lanes shifted = {below[1], below[2], below[3], v[i + 1]};
+            const Lanes value = (shifted + zero) + q;
+            std::memcpy(Pp + cell(i, 4, 0), &value, sizeof value);
+            finite &= value - value == zero;
+        }
+        // Row 3: (v[1..3], sum_k v[k] last[k]) + Q[3], the corner summed as the plain steps do.
+        double corner = 0.0;
+        for (int32_t k = 0; k < 4; ++k) corner += v[k] * last[k];
+        Lanes q;
+        std::memcpy(&q, Q + cell(3, 4, 0), sizeof q);
+        const Lanes shifted = {v[1], v[2], v[3], corner};
+        const Lanes value = shifted + q;
+        std::memcpy(Pp + cell(3, 4, 0), &value, sizeof value);
+        finite &= value - value == zero;
+        return finite[0] && finite[1] && finite[2] && finite[3];
+    }
+    else if constexpr (M >= 5) {
         const double* __restrict P = ss.P;
         const double* __restrict Q = ss.Q;
         double* __restrict Pp = ss.Pp;
@@ -196,7 +233,30 @@ static KALMAN_HOT bool filteredFromPredicted(StateSpace& ss) {
 #if KALMAN_LANES
     // Every element where it lies, four lanes at a time: the mirrored element adds the same two
     // values the other way round, so it equals the upper triangle's bit for bit.
-    if constexpr (M >= 4) {
+    if constexpr (M == 4) {
+        // Rows and the gain are four lanes, written and read whole.
+        const double* __restrict Pp = ss.Pp;
+        double* __restrict P = ss.P;
+        const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+        const Lanes half = {0.5, 0.5, 0.5, 0.5};
+        Lanes gain;
+        Lanes first;
+        std::memcpy(&gain, ss.k, sizeof gain);
+        std::memcpy(&first, Pp, sizeof first);
+        const Lanes g = zero + gain;
+        LaneFlags finite = {-1, -1, -1, -1};
+        for (int32_t i = 0; i < 4; ++i) {
+            const double ki = g[i];
+            const double top = first[i];
+            Lanes pij;
+            std::memcpy(&pij, Pp + cell(i, 4, 0), sizeof pij);
+            const Lanes value = ((pij - (zero + ki * first)) + (pij - (zero + g * top))) * half;
+            std::memcpy(P + cell(i, 4, 0), &value, sizeof value);
+            finite &= value - value == zero;
+        }
+        return finite[0] && finite[1] && finite[2] && finite[3];
+    }
+    else if constexpr (M >= 5) {
         const double* __restrict Pp = ss.Pp;
         double* __restrict P = ss.P;
         double g[M];
@@ -251,6 +311,21 @@ static KALMAN_HOT bool updateSymmetric(StateSpace& ss, double y, double r, doubl
     e = y - ss.a[0];
     f = r * r + Pp[0];
     const double inverse = 1.0 / f;
+#if KALMAN_LANES
+    if constexpr (M == 4) {
+        // The gain in four lanes, stored whole for filteredFromPredicted.
+        Lanes first;
+        std::memcpy(&first, Pp, sizeof first);
+        const Lanes gain = first * inverse;
+        const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+        const LaneFlags gainFinite = gain - gain == zero;
+        if (!(gainFinite[0] && gainFinite[1] && gainFinite[2] && gainFinite[3])) return false;
+        std::memcpy(k, &gain, sizeof gain);
+        for (int32_t j = 0; j < 4; ++j) ss.s[j] = ss.a[j] + gain[j] * e;
+        finite = filteredFromPredicted<M>(ss);
+        return true;
+    }
+#endif
     double gain[M > 0 ? M : 1];
     double* g = M > 0 ? gain : ss.v;
     bool gainFinite = true;
