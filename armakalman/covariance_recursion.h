@@ -750,8 +750,10 @@ private:
         step.f = f;
         step.lnF = std::numeric_limits<double>::quiet_NaN();
         if (recorded_ < kRecords) ++recorded_;
+        int32_t slot = head_;
         for (int32_t length = 1; length < recorded_; ++length) {
-            const Step& earlier = slots_[(head_ + kSlots - length) % kSlots];
+            slot = slot == 0 ? kSlots - 1 : slot - 1;
+            const Step& earlier = slots_[slot];
             // The last element first: P[0][0] is often 0 at every step.
             if (sameBits(earlier.P[kSide * kSide - 1], step.P[kSide * kSide - 1]) &&
                 std::memcmp(earlier.P, step.P, sizeof step.P) == 0) {
