@@ -1,7 +1,6 @@
-"""The same cases through the Octave plug-ins and the module: geometry and assignment give the
-same bits; the Kalman functions agree to rounding, as Octave's covKalmanInit.m computes the start
-covariance with other operations than the module's C++. Skipped without the Octave build
-(MEXPLUGINS_OCTAVE_DIR, set by ctest)."""
+"""The same cases through the Octave plug-ins and the module give the same bits: the Kalman
+plug-ins in Octave take their start covariance from the covKalmanInit plug-in, the same C++ as the
+module's. Skipped without the Octave build (MEXPLUGINS_OCTAVE_DIR, set by ctest)."""
 import os
 import subprocess
 
@@ -142,6 +141,4 @@ def test_same_as_octave(octave_results, k):
     else:
         for a, b in zip(ours, theirs):
             a = np.asarray(a, dtype=float)
-            b = b.reshape(a.shape)
-            np.testing.assert_array_equal(np.isnan(a), np.isnan(b))
-            np.testing.assert_allclose(a, b, rtol=1e-11, atol=1e-12)
+            np.testing.assert_array_equal(a, b.reshape(a.shape))
