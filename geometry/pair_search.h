@@ -268,11 +268,12 @@ __attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, i
     return n;
 }
 
-// AVX2: each entry's rank among the rows, eight rows to a comparison. The rows past n in the
-// last group of eight are taken as the largest row there is, which no row exceeds.
+// AVX2: each entry's rank among the rows, eight rows to a comparison, up to 64 entries (about
+// where sorting catches up). The rows past n in the last group of eight are taken as the
+// largest row there is, which no row exceeds.
 __attribute__((target("avx2,popcnt"))) inline bool placeByRankAvx2(const int32_t* rows, const double* values, int32_t n,
                                                                    Entry* out) {
-    constexpr int32_t kMost = 32;
+    constexpr int32_t kMost = 64;
     if (n > kMost) return false;
     const int32_t groups = (n + 7) / 8;
     __m256i group[kMost / 8];
@@ -281,6 +282,17 @@ __attribute__((target("avx2,popcnt"))) inline bool placeByRankAvx2(const int32_t
     for (int32_t g = 0; g < groups; ++g) {
         const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8 * g), lane);
         group[g] = _mm256_blendv_epi8(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 8 * g)), in);
+    }
+    if (groups <= 1) {
+        // Most columns: one comparison per entry.
+        for (int32_t e = 0; e < n; ++e) {
+            const __m256i row = _mm256_set1_epi32(rows[e]);
+            const int below = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(row, group[0])));
+            Entry& to = out[_mm_popcnt_u32(static_cast<unsigned>(below))];
+            to.row = rows[e];
+            to.value = values[e];
+        }
+        return true;
     }
     for (int32_t e = 0; e < n; ++e) {
         const __m256i row = _mm256_set1_epi32(rows[e]);
@@ -372,8 +384,8 @@ public:
     static constexpr double kMaxPartsPerAxis = 16777216.0;  // 2^24
     // Positions per cell width along the first axis: a run is (2 kParts + 1) / kParts widths.
     static constexpr int64_t kParts = 8;
-    // Columns with more entries than about this many are sorted, the others put in row order by
-    // ranking (detail::RankPlace).
+    // Columns with more entries than this many are sorted (64 with AVX2), the others put in row
+    // order by ranking (detail::RankPlace); for estimates.
     static constexpr int32_t kFewEntries = 24;
     // Runs a query looks in: one per neighbouring row.
     static constexpr int kRuns = D == 3 ? 9 : (D == 2 ? 3 : 1);

@@ -406,7 +406,7 @@ TEST(PairSearch, GridMatchesAllPairsOnCrowdedRuns) {
     compareCrowdedRuns<3>(random);
 }
 
-// Each form of the placing by rank puts 0 to 40 entries (rows distinct, some near the largest
+// Each form of the placing by rank puts 0 to 72 entries (rows distinct, some near the largest
 // row there is) in row order with their values, as a sort does, and writes nothing past them;
 // or declines, writing nothing, above the count it takes.
 TEST(PairSearch, RankPlacementFormsSortByRow) {
@@ -414,11 +414,11 @@ TEST(PairSearch, RankPlacementFormsSortByRow) {
     std::vector<std::pair<const char*, geometry::detail::RankPlace>> forms{
         {"portable", geometry::detail::placeByRankBaseline}, {"fastest", geometry::detail::bestRankPlace()}};
     const int32_t largest = std::numeric_limits<int32_t>::max() - 1;
-    for (int32_t n = 0; n <= 40; ++n) {
+    for (int32_t n = 0; n <= 72; ++n) {
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<int32_t> rows;
             while (static_cast<int32_t>(rows.size()) < n) {
-                const int32_t row = trial % 3 == 0 ? largest - static_cast<int32_t>(random() % 64)
+                const int32_t row = trial % 3 == 0 ? largest - static_cast<int32_t>(random() % 256)
                                                    : static_cast<int32_t>(random() % (trial % 3 == 1 ? 100 : 1000000));
                 if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
             }
