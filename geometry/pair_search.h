@@ -68,6 +68,12 @@ namespace detail {
 
 constexpr int kLanes = 4;
 
+// Runs a query looks in: one per neighbouring row.
+template <int D>
+constexpr int runsOf() {
+    return D == 3 ? 9 : (D == 2 ? 3 : 1);
+}
+
 // One query against runs of the first set's sorted points: every candidate is tested with the
 // plain sum (2-D, 3-D) or difference (1-D), four at a time; the passing ones' rows and values
 // (the root of the plain sum, or the difference) go to `rows` and `values`, in no particular
@@ -83,7 +89,6 @@ struct RunQuery {
     int32_t* starts;
     const uint64_t* firsts;
     const uint64_t* lasts;
-    int runs;
     const double* q;
     double squared;
     double cutoff;
@@ -106,7 +111,7 @@ int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __
     const Lanes safeHigh = {maxSum, maxSum, maxSum, maxSum};
     int32_t n = 0;
     int64_t outside = 0;
-    for (int r = 0; r < t.runs; ++r) {
+    for (int r = 0; r < runsOf<D>(); ++r) {
         int32_t pos = t.starts[r];
         while (t.keys[pos] < t.firsts[r]) ++pos;
         t.starts[r] = pos;
@@ -202,8 +207,9 @@ __attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, i
     // side by side: the cursor moves by the keys below the run's first, four at a time (mostly
     // once), and the run's length comes from the next eight keys (mostly enough); no branch on
     // either. The keys are below 2^63, so the signed comparisons hold.
-    int32_t ends[9];  // at most 9 runs (3-D)
-    for (int r = 0; r < t.runs; ++r) {
+    constexpr int kRuns = runsOf<D>();
+    int32_t ends[kRuns];
+    for (int r = 0; r < kRuns; ++r) {
         const __m256i first = _mm256_set1_epi64x(static_cast<long long>(t.firsts[r]));
         int32_t pos = t.starts[r];
         for (;;) {
@@ -224,7 +230,7 @@ __attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, i
         }
         ends[r] = end;
     }
-    for (int r = 0; r < t.runs; ++r) {
+    for (int r = 0; r < kRuns; ++r) {
         const int32_t end = ends[r];
         for (int32_t pos = t.starts[r]; pos < end; pos += kLanes) {
             const __m256d dx = _mm256_sub_pd(q0, _mm256_loadu_pd(t.c[0] + pos));
@@ -388,7 +394,7 @@ public:
     // order by ranking (detail::RankPlace); for estimates.
     static constexpr int32_t kFewEntries = 24;
     // Runs a query looks in: one per neighbouring row.
-    static constexpr int kRuns = D == 3 ? 9 : (D == 2 ? 3 : 1);
+    static constexpr int kRuns = detail::runsOf<D>();
     // Spare positions after the sorted points, read by the four-lane test.
     static constexpr int32_t kPad = detail::kLanes;
     // Spare keys after them (the four-lane test reads eight keys from where a run starts), and
@@ -700,8 +706,8 @@ private:
         double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
         for (int d = 0; d < D; ++d) q[d] = queryCoords_[static_cast<size_t>(k) * D + static_cast<size_t>(d)];
         bool unsafe = false;
-        const detail::RunQuery query{sorted_.c, perm_, keys_, cursors.start, firsts, lasts, kRuns, q, test_.squared,
-                                     test_.cutoff};
+        const detail::RunQuery query{sorted_.c, perm_, keys_,         cursors.start, firsts,
+                                     lasts,     q,     test_.squared, test_.cutoff};
         int32_t n = runTest_(query, rows, values, unsafe);
         if (__builtin_expect(unsafe, 0)) {
             n = 0;

@@ -380,7 +380,8 @@ void compareCrowdedRuns(std::mt19937& random) {
         const auto M = static_cast<int32_t>(points.size());
         std::vector<double> X1(static_cast<size_t>(M) * D);
         for (int32_t i = 0; i < M; ++i)
-            for (int d = 0; d < D; ++d) X1[static_cast<size_t>(i + d * M)] = points[static_cast<size_t>(i)][static_cast<size_t>(d)];
+            for (int d = 0; d < D; ++d)
+                X1[static_cast<size_t>(i + d * M)] = points[static_cast<size_t>(i)][static_cast<size_t>(d)];
         const auto N = static_cast<int32_t>(trial < 4 ? 5 + random() % 20 : 300 + random() % 300);
         std::vector<double> X2(static_cast<size_t>(N) * D);
         for (double& v : X2) v = uniform(random) - 2.0;
@@ -425,7 +426,8 @@ TEST(PairSearch, RankPlacementFormsSortByRow) {
             std::vector<double> values;
             for (int32_t row : rows) values.push_back(static_cast<double>(row) * 0.5 + 0.25);
             std::vector<Entry> expected;
-            for (int32_t e = 0; e < n; ++e) expected.push_back({rows[static_cast<size_t>(e)], values[static_cast<size_t>(e)]});
+            for (int32_t e = 0; e < n; ++e)
+                expected.push_back({rows[static_cast<size_t>(e)], values[static_cast<size_t>(e)]});
             std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) { return a.row < b.row; });
             // Read eight at a time: the scratch they come from has room past them.
             rows.resize(static_cast<size_t>(n) + 8, 7);
