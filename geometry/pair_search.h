@@ -8,13 +8,14 @@
 //     cut-off, a little more, across the first axis) and then a fine position along the first
 //     axis (eighths of a cell). The rows a point's neighbours can lie in are its own and the
 //     adjacent ones (3 in 2-D, 9 in 3-D), and in each the candidates are one run of keys, a
-//     little more than twice the cut-off long. Visited in key order, every run's ends only move
-//     forward, so each is found by a cursor. Nothing depends on how many cells the box holds:
-//     clustered sets cost what uniform ones do. The columns are visited in key order (the first
-//     set's points stay in the cache); each column's passing rows are sorted and staged, and
-//     once all are counted, every staged column moves to its place in the output, which is
-//     then exactly as large as the result. Large searches run both passes on several threads,
-//     which take chunks of the key-ordered queries as they go (GridPasses).
+//     little more than twice the cut-off long. Visited in key order, every run's start only
+//     moves forward, so each is found by a cursor, and its end by counting keys from there.
+//     Nothing depends on how many cells the box holds: clustered sets cost what uniform ones
+//     do. The columns are visited in key order (the first set's points stay in the cache);
+//     each column's passing rows are sorted and staged, and once all are counted, every staged
+//     column moves to its place in the output, which is then exactly as large as the result.
+//     Large searches run both passes on several threads, which take chunks of the key-ordered
+//     queries as they go (GridPasses).
 // Both decide with CutoffTest, the one authority, on the same differences; the grid only skips
 // pairs that provably fail. The grid is used where it is exact (finite cut-off below 2^511,
 // a finite bounding box) and where its estimated cost is well below that of all pairs.
@@ -67,18 +68,27 @@ namespace detail {
 
 constexpr int kLanes = 4;
 
+// Runs a query looks in: one per neighbouring row.
+template <int D>
+constexpr int runsOf() {
+    return D == 3 ? 9 : (D == 2 ? 3 : 1);
+}
+
 // One query against runs of the first set's sorted points: every candidate is tested with the
 // plain sum (2-D, 3-D) or difference (1-D), four at a time; the passing ones' rows and values
 // (the root of the plain sum, or the difference) go to `rows` and `values`, in no particular
-// order. Reads
-// and writes up to 3 positions past a run or the result (the arrays are padded). Sets `unsafe`
-// when a candidate's sum lies outside the range where the plain sum decides (see CutoffTest).
+// order. A run is the keys from firsts[r] to lasts[r]; its cursor starts[r] stands at or before
+// the first of them and is moved there. Reads and writes up to 3 positions past a run or the
+// result, and up to 7 keys past a run's start (the arrays are padded, the keys with sentinels
+// above every run). Sets `unsafe` when a candidate's sum lies outside the range where the plain
+// sum decides (see CutoffTest).
 struct RunQuery {
     const double* const* c;  // sorted coordinates of the first set
     const int32_t* perm;     // their rows
-    const int32_t* starts;
-    const int32_t* ends;
-    int runs;
+    const uint64_t* keys;    // their keys, all below 2^63
+    int32_t* starts;
+    const uint64_t* firsts;
+    const uint64_t* lasts;
     const double* q;
     double squared;
     double cutoff;
@@ -101,9 +111,12 @@ int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __
     const Lanes safeHigh = {maxSum, maxSum, maxSum, maxSum};
     int32_t n = 0;
     int64_t outside = 0;
-    for (int r = 0; r < t.runs; ++r) {
-        const int32_t end = t.ends[r];
-        for (int32_t pos = t.starts[r]; pos < end; pos += kLanes) {
+    for (int r = 0; r < runsOf<D>(); ++r) {
+        int32_t pos = t.starts[r];
+        while (t.keys[pos] < t.firsts[r]) ++pos;
+        t.starts[r] = pos;
+        const uint64_t last = t.lasts[r];
+        for (;; pos += kLanes) {
             Lanes x, y, z;
             std::memcpy(&x, t.c[0] + pos, sizeof(Lanes));
             const Lanes dx = q0 - x;
@@ -123,7 +136,9 @@ int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __
                 }
                 pass = value <= limit;
             }
-            const int32_t valid = end - pos;
+            // The keys ascend: the lanes within the run are a prefix.
+            int valid = 0;
+            while (valid < kLanes && t.keys[pos + valid] <= last) ++valid;
             for (int l = 0; l < kLanes; ++l) {
                 rows[n] = t.perm[pos + l];
                 values[n] = D == 1 ? value[l] : std::sqrt(value[l]);
@@ -133,6 +148,7 @@ int32_t testRunsBaseline(const RunQuery& t, int32_t* __restrict rows, double* __
                 const LaneMask safe = (value >= safeLow) & (value <= safeHigh);
                 for (int l = 0; l < kLanes; ++l) outside |= (l < valid) & (safe[l] == 0);
             }
+            if (valid < kLanes) break;
         }
     }
     unsafe = outside != 0;
@@ -187,8 +203,35 @@ __attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, i
     const __m256d safeHigh = _mm256_set1_pd(std::numeric_limits<double>::max());
     int32_t n = 0;
     int outside = 0;
-    for (int r = 0; r < t.runs; ++r) {
-        const int32_t end = t.ends[r];
+    // First every run's bounds, each from its own chain of loads that the processor can run
+    // side by side: the cursor moves by the keys below the run's first, four at a time (mostly
+    // once), and the run's length comes from the next eight keys (mostly enough); no branch on
+    // either. The keys are below 2^63, so the signed comparisons hold.
+    constexpr int kRuns = runsOf<D>();
+    int32_t ends[kRuns];
+    for (int r = 0; r < kRuns; ++r) {
+        const __m256i first = _mm256_set1_epi64x(static_cast<long long>(t.firsts[r]));
+        int32_t pos = t.starts[r];
+        for (;;) {
+            const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.keys + pos));
+            const int below = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(first, k)));
+            pos += _mm_popcnt_u32(static_cast<unsigned>(below));
+            if (below != 15) break;
+        }
+        t.starts[r] = pos;
+        const __m256i last = _mm256_set1_epi64x(static_cast<long long>(t.lasts[r]));
+        const __m256i near = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.keys + pos));
+        const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.keys + pos + kLanes));
+        const int above = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(near, last))) |
+                          _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(far, last))) << kLanes;
+        int32_t end = pos + __builtin_ctz(static_cast<unsigned>(above) | 256u);
+        if (__builtin_expect(above == 0, 0)) {
+            while (t.keys[end] <= t.lasts[r]) ++end;
+        }
+        ends[r] = end;
+    }
+    for (int r = 0; r < kRuns; ++r) {
+        const int32_t end = ends[r];
         for (int32_t pos = t.starts[r]; pos < end; pos += kLanes) {
             const __m256d dx = _mm256_sub_pd(q0, _mm256_loadu_pd(t.c[0] + pos));
             __m256d value;
@@ -230,6 +273,45 @@ __attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, i
     unsafe = outside != 0;
     return n;
 }
+
+// AVX2: each entry's rank among the rows, eight rows to a comparison, up to 64 entries (about
+// where sorting catches up). The rows past n in the last group of eight are taken as the
+// largest row there is, which no row exceeds.
+__attribute__((target("avx2,popcnt"))) inline bool placeByRankAvx2(const int32_t* rows, const double* values, int32_t n,
+                                                                   Entry* out) {
+    constexpr int32_t kMost = 64;
+    if (n > kMost) return false;
+    const int32_t groups = (n + 7) / 8;
+    __m256i group[kMost / 8];
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i largest = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+    for (int32_t g = 0; g < groups; ++g) {
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8 * g), lane);
+        group[g] = _mm256_blendv_epi8(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 8 * g)), in);
+    }
+    if (groups <= 1) {
+        // Most columns: one comparison per entry.
+        for (int32_t e = 0; e < n; ++e) {
+            const __m256i row = _mm256_set1_epi32(rows[e]);
+            const int below = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(row, group[0])));
+            Entry& to = out[_mm_popcnt_u32(static_cast<unsigned>(below))];
+            to.row = rows[e];
+            to.value = values[e];
+        }
+        return true;
+    }
+    for (int32_t e = 0; e < n; ++e) {
+        const __m256i row = _mm256_set1_epi32(rows[e]);
+        int32_t rank = 0;
+        for (int32_t g = 0; g < groups; ++g) {
+            const int below = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(row, group[g])));
+            rank += _mm_popcnt_u32(static_cast<unsigned>(below));
+        }
+        out[rank].row = rows[e];
+        out[rank].value = values[e];
+    }
+    return true;
+}
 #endif
 
 template <int D>
@@ -244,6 +326,30 @@ RunTest<D> bestRunTest() {
     }
 #endif
     return testRunsBaseline<D>;
+}
+
+// Puts the n entries of a column (rows all distinct) in row order in `out`, each straight to
+// its place, its rank among the rows counted without branches; false, with nothing written,
+// when there are too many for that to pay (the caller sorts them).
+using RankPlace = bool (*)(const int32_t*, const double*, int32_t, Entry*);
+
+inline bool placeByRankBaseline(const int32_t* rows, const double* values, int32_t n, Entry* out) {
+    if (n > 24) return false;
+    for (int32_t e = 0; e < n; ++e) {
+        const int32_t row = rows[e];
+        int32_t rank = 0;
+        for (int32_t m = 0; m < n; ++m) rank += rows[m] < row;
+        out[rank].row = row;
+        out[rank].value = values[e];
+    }
+    return true;
+}
+
+inline RankPlace bestRankPlace() {
+#ifdef PAIR_SEARCH_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return placeByRankAvx2;
+#endif
+    return placeByRankBaseline;
 }
 
 // Sorts keys (below 2^bits) with their indices, least significant digit first, stable; the
@@ -284,12 +390,16 @@ public:
     static constexpr double kMaxPartsPerAxis = 16777216.0;  // 2^24
     // Positions per cell width along the first axis: a run is (2 kParts + 1) / kParts widths.
     static constexpr int64_t kParts = 8;
-    // Columns with at most this many entries are put in row order by ranking, the others sorted.
+    // Columns with more entries than this many are sorted (64 with AVX2), the others put in row
+    // order by ranking (detail::RankPlace); for estimates.
     static constexpr int32_t kFewEntries = 24;
     // Runs a query looks in: one per neighbouring row.
-    static constexpr int kRuns = D == 3 ? 9 : (D == 2 ? 3 : 1);
+    static constexpr int kRuns = detail::runsOf<D>();
     // Spare positions after the sorted points, read by the four-lane test.
     static constexpr int32_t kPad = detail::kLanes;
+    // Spare keys after them (the four-lane test reads eight keys from where a run starts), and
+    // spare room after a query's entries (ranking reads them eight at a time).
+    static constexpr int32_t kKeyPad = 2 * detail::kLanes;
     // Queries a thread takes at a time: few enough that threads finish together, enough that
     // placing the cursors anew (a binary search per run) costs little.
     static constexpr int32_t kChunkQueries = 256;
@@ -300,6 +410,8 @@ public:
     static constexpr int64_t kSortApart = 32768;
     // Queries ahead whose column start is fetched early.
     static constexpr int32_t kAhead = 8;
+    // Key after the sorted points, above every run's last key and below 2^63.
+    static constexpr uint64_t kSentinel = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
     // Plans the search; nothing is allocated. `mode` forces a search for tests and benchmarks
     // (Grid still falls back to all pairs where the grid would not be exact).
@@ -319,7 +431,10 @@ public:
     }
 
     // Tests: the portable form of the candidate test in place of the fastest one.
-    void usePortableTest() { runTest_ = detail::testRunsBaseline<D>; }
+    void usePortableTest() {
+        runTest_ = detail::testRunsBaseline<D>;
+        rankPlace_ = detail::placeByRankBaseline;
+    }
 
     // Whether no pair can pass: every column is empty and nothing needs preparing.
     bool nonePass() const { return none_; }
@@ -336,12 +451,12 @@ public:
             const size_t most = std::max(points, queries);
             bytes += (points + kPad) * D * sizeof(double);         // coords_
             bytes += queries * D * sizeof(double);                 // queryCoords_
-            bytes += (points + 1) * sizeof(uint64_t);              // keys_
+            bytes += (points + kKeyPad) * sizeof(uint64_t);        // keys_
             bytes += queries * sizeof(uint64_t);                   // queryKeys_
-            bytes += (most + kPad) * sizeof(uint64_t);             // sorting, then scratchValues_
+            bytes += (most + kKeyPad) * sizeof(uint64_t);          // sorting, then scratchValues_
             bytes += (points + kPad) * sizeof(int32_t);            // perm_
             bytes += queries * sizeof(int32_t);                    // order_
-            bytes += (most + kPad) * sizeof(int32_t);              // sorting, then scratchRows_
+            bytes += (most + kKeyPad) * sizeof(int32_t);           // sorting, then scratchRows_
             bytes += (kBuckets + 1) * sizeof(int32_t);             // histogram
             bytes += chunksFor(N_) * sizeof(uint64_t);             // chunkOffset_
             bytes += chunksFor(N_) * sizeof(uint8_t);              // chunkOwner_
@@ -369,14 +484,14 @@ public:
         // Eight-byte arrays first, then four-byte ones, then bytes: each stays aligned.
         coords_ = reinterpret_cast<double*>(take((points + kPad) * D * sizeof(double)));
         queryCoords_ = reinterpret_cast<double*>(take(queries * D * sizeof(double)));
-        keys_ = reinterpret_cast<uint64_t*>(take((points + 1) * sizeof(uint64_t)));
+        keys_ = reinterpret_cast<uint64_t*>(take((points + kKeyPad) * sizeof(uint64_t)));
         queryKeys_ = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
-        auto* spareKeys = reinterpret_cast<uint64_t*>(take((most + kPad) * sizeof(uint64_t)));
+        auto* spareKeys = reinterpret_cast<uint64_t*>(take((most + kKeyPad) * sizeof(uint64_t)));
         auto* querySpareKeys = reinterpret_cast<uint64_t*>(take(queries * sizeof(uint64_t)));
         chunkOffset_ = reinterpret_cast<uint64_t*>(take(chunksFor(N_) * sizeof(uint64_t)));
         perm_ = reinterpret_cast<int32_t*>(take((points + kPad) * sizeof(int32_t)));
         order_ = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
-        auto* spareIndex = reinterpret_cast<int32_t*>(take((most + kPad) * sizeof(int32_t)));
+        auto* spareIndex = reinterpret_cast<int32_t*>(take((most + kKeyPad) * sizeof(int32_t)));
         auto* querySpareIndex = reinterpret_cast<int32_t*>(take(queries * sizeof(int32_t)));
         auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         auto* queryHistogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
@@ -441,7 +556,7 @@ public:
     void forceThreads(unsigned threads) { forcedThreads_ = threads; }
 
     // Grid: room for one query's entries, in entries (the scratch of a thread of its own).
-    size_t scratchEntries() const { return static_cast<size_t>(finite_) + kPad; }
+    size_t scratchEntries() const { return static_cast<size_t>(finite_) + kKeyPad; }
 
     // Grid, the first pass: chunks of the key-ordered queries, taken from `next` until none is
     // left; each column's entries, rows ascending, go to `stage` in the order visited, and
@@ -475,17 +590,7 @@ public:
                 counts[j] = static_cast<Count>(n);
                 Entry* out = stage.room(n);
                 if (out == nullptr) return false;
-                if (n <= kFewEntries) {
-                    // Each entry goes straight to its place: its rank among the column's rows
-                    // (all distinct), counted without branches.
-                    for (int32_t e = 0; e < n; ++e) {
-                        const int32_t row = rows[e];
-                        int32_t rank = 0;
-                        for (int32_t m = 0; m < n; ++m) rank += rows[m] < row;
-                        out[rank].row = row;
-                        out[rank].value = values[e];
-                    }
-                } else {
+                if (!rankPlace_(rows, values, n, out)) {
                     for (int32_t e = 0; e < n; ++e) {
                         out[e].row = rows[e];
                         out[e].value = values[e];
@@ -542,24 +647,21 @@ public:
 private:
     static constexpr int32_t kBuckets = 2048;
 
-    // Where each neighbouring row's run starts and ends in the sorted first set, for the last
-    // query visited; both only move forward.
+    // Where each neighbouring row's run starts in the sorted first set, for the last query that
+    // looked in it; they only move forward.
     struct Cursors {
         int32_t start[kRuns];
-        int32_t end[kRuns];
     };
 
     int32_t chunks() const { return (queries_ + kChunkQueries - 1) / kChunkQueries; }
 
     // The cursors where gather would have moved them for the k-th query: the first key of each
-    // run and the first past it.
+    // run.
     void seek(int32_t k, Cursors& cursors) const {
         const uint64_t key = queryKeys_[k];
         for (int r = 0; r < kRuns; ++r) {
             cursors.start[r] = static_cast<int32_t>(
                 std::lower_bound(keys_, keys_ + finite_, key + offsets_[r] - kParts) - keys_);
-            cursors.end[r] = static_cast<int32_t>(
-                std::upper_bound(keys_, keys_ + finite_, key + offsets_[r] + kParts) - keys_);
         }
     }
 
@@ -595,33 +697,24 @@ private:
     // is exact (rare) is taken again pair by pair with the full test.
     int32_t gather(int32_t k, Cursors& cursors, int32_t* __restrict rows, double* __restrict values) const {
         const uint64_t key = queryKeys_[k];
-        const uint64_t* keys = keys_;
+        uint64_t firsts[kRuns];
+        uint64_t lasts[kRuns];
         for (int r = 0; r < kRuns; ++r) {
-            // Keys below the run's first are passed, then those up to its last; the sentinel
-            // after the last point stops both.
-            const uint64_t first = key + offsets_[r] - kParts;
-            const uint64_t last = key + offsets_[r] + kParts;
-            // Mostly a step or two from the last query's: those are taken without branches.
-            int32_t s = cursors.start[r];
-            s += keys[s] < first;
-            s += keys[s] < first;
-            while (keys[s] < first) ++s;
-            int32_t e = std::max(cursors.end[r], s);
-            e += keys[e] <= last;
-            e += keys[e] <= last;
-            while (keys[e] <= last) ++e;
-            cursors.start[r] = s;
-            cursors.end[r] = e;
+            firsts[r] = key + offsets_[r] - kParts;
+            lasts[r] = key + offsets_[r] + kParts;
         }
         double q[pairfilter::kMaxDims] = {0.0, 0.0, 0.0};
         for (int d = 0; d < D; ++d) q[d] = queryCoords_[static_cast<size_t>(k) * D + static_cast<size_t>(d)];
         bool unsafe = false;
-        const detail::RunQuery runs{sorted_.c, perm_, cursors.start, cursors.end, kRuns, q, test_.squared, test_.cutoff};
-        int32_t n = runTest_(runs, rows, values, unsafe);
+        const detail::RunQuery query{sorted_.c, perm_, keys_,         cursors.start, firsts,
+                                     lasts,     q,     test_.squared, test_.cutoff};
+        int32_t n = runTest_(query, rows, values, unsafe);
         if (__builtin_expect(unsafe, 0)) {
             n = 0;
             for (int r = 0; r < kRuns; ++r) {
-                for (int32_t pos = cursors.start[r]; pos < cursors.end[r]; ++pos) {
+                int32_t pos = cursors.start[r];
+                while (keys_[pos] < firsts[r]) ++pos;
+                for (; keys_[pos] <= lasts[r]; ++pos) {
                     const double dx = q[0] - sorted_.c[0][pos];
                     const double dy = D >= 2 ? q[1] - sorted_.c[1][pos] : 0.0;
                     const double dz = D >= 3 ? q[2] - sorted_.c[2][pos] : 0.0;
@@ -737,7 +830,7 @@ private:
         grid_ = true;
     }
 
-    // Sorts the first set's finite points by key, with a sentinel key after the last.
+    // Sorts the first set's finite points by key, with kKeyPad sentinel keys after the last.
     void buildGrid(uint64_t* spareKeys, int32_t* spareIndex, int32_t* histogram) {
         int32_t n = 0;
         for (int32_t i = 0; i < M_; ++i) {
@@ -748,7 +841,7 @@ private:
             ++n;
         }
         detail::radixSort(keys_, perm_, spareKeys, spareIndex, n, keyBits(), histogram);
-        keys_[n] = std::numeric_limits<uint64_t>::max();
+        for (int32_t pos = n; pos < n + kKeyPad; ++pos) keys_[pos] = kSentinel;
         for (int d = 0; d < pairfilter::kMaxDims; ++d) sorted_.c[d] = coords_;
         for (int d = 0; d < D; ++d) {
             double* to = coords_ + static_cast<size_t>(d) * (static_cast<size_t>(finite_) + kPad);
@@ -833,6 +926,7 @@ private:
     pairfilter::Points second_{};
     pairfilter::Filter<D> filter_ = pairfilter::bestFilter<D>();
     detail::RunTest<D> runTest_ = detail::bestRunTest<D>();
+    detail::RankPlace rankPlace_ = detail::bestRankPlace();
     bool none_ = false;
     bool grid_ = false;
 

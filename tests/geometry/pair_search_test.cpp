@@ -361,6 +361,95 @@ TEST(PairSearch, CandidateTestFormsAgree) {
     compareForms<3>(random);
 }
 
+// Runs of every length around the four lanes and the eight keys counted at once, and cursors
+// that jump far: the first set's points each repeated 1 to 12 times (runs of up to hundreds of
+// positions), queries few and spread (long moves between them) or many; both forms of the
+// candidate test, one and two threads.
+template <int D>
+void compareCrowdedRuns(std::mt19937& random) {
+    std::uniform_real_distribution<double> uniform(0, 40);
+    for (int trial = 0; trial < 8; ++trial) {
+        const auto distinct = static_cast<int32_t>(20 + random() % 200);
+        std::vector<std::vector<double>> points;
+        for (int32_t p = 0; p < distinct; ++p) {
+            std::vector<double> point(D);
+            for (double& v : point) v = trial % 2 == 0 ? uniform(random) : std::floor(uniform(random) / 4);
+            const auto copies = 1 + random() % 12;
+            for (unsigned c = 0; c < copies; ++c) points.push_back(point);
+        }
+        const auto M = static_cast<int32_t>(points.size());
+        std::vector<double> X1(static_cast<size_t>(M) * D);
+        for (int32_t i = 0; i < M; ++i)
+            for (int d = 0; d < D; ++d)
+                X1[static_cast<size_t>(i + d * M)] = points[static_cast<size_t>(i)][static_cast<size_t>(d)];
+        const auto N = static_cast<int32_t>(trial < 4 ? 5 + random() % 20 : 300 + random() % 300);
+        std::vector<double> X2(static_cast<size_t>(N) * D);
+        for (double& v : X2) v = uniform(random) - 2.0;
+        for (double cutoff : {0.5, 1.0, 2.0, 4.0, 9.0}) {
+            SCOPED_TRACE("D " + std::to_string(D) + ", trial " + std::to_string(trial) + ", cut-off " +
+                         std::to_string(cutoff));
+            const Result all = search<D>(X1, M, X2, N, cutoff, SearchMode::AllPairs);
+            for (bool portable : {false, true}) {
+                for (unsigned threads : {1u, 2u}) {
+                    const Result grid = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid, portable, threads);
+                    EXPECT_TRUE(grid.grid);
+                    EXPECT_TRUE(same(grid, all)) << (portable ? "portable" : "fastest") << ", threads " << threads;
+                }
+            }
+        }
+    }
+}
+
+TEST(PairSearch, GridMatchesAllPairsOnCrowdedRuns) {
+    std::mt19937 random(2323);
+    compareCrowdedRuns<1>(random);
+    compareCrowdedRuns<2>(random);
+    compareCrowdedRuns<3>(random);
+}
+
+// Each form of the placing by rank puts 0 to 72 entries (rows distinct, some near the largest
+// row there is) in row order with their values, as a sort does, and writes nothing past them;
+// or declines, writing nothing, above the count it takes.
+TEST(PairSearch, RankPlacementFormsSortByRow) {
+    std::mt19937 random(2424);
+    std::vector<std::pair<const char*, geometry::detail::RankPlace>> forms{
+        {"portable", geometry::detail::placeByRankBaseline}, {"fastest", geometry::detail::bestRankPlace()}};
+    const int32_t largest = std::numeric_limits<int32_t>::max() - 1;
+    for (int32_t n = 0; n <= 72; ++n) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<int32_t> rows;
+            while (static_cast<int32_t>(rows.size()) < n) {
+                const int32_t row = trial % 3 == 0 ? largest - static_cast<int32_t>(random() % 256)
+                                                   : static_cast<int32_t>(random() % (trial % 3 == 1 ? 100 : 1000000));
+                if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+            }
+            std::vector<double> values;
+            for (int32_t row : rows) values.push_back(static_cast<double>(row) * 0.5 + 0.25);
+            std::vector<Entry> expected;
+            for (int32_t e = 0; e < n; ++e)
+                expected.push_back({rows[static_cast<size_t>(e)], values[static_cast<size_t>(e)]});
+            std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) { return a.row < b.row; });
+            // Read eight at a time: the scratch they come from has room past them.
+            rows.resize(static_cast<size_t>(n) + 8, 7);
+            values.resize(static_cast<size_t>(n) + 8, -1.0);
+            for (const auto& form : forms) {
+                SCOPED_TRACE(std::string(form.first) + ", n " + std::to_string(n) + ", trial " + std::to_string(trial));
+                std::vector<Entry> out(static_cast<size_t>(n) + 8, Entry{-5, -5.0});
+                if (!form.second(rows.data(), values.data(), n, out.data())) {
+                    EXPECT_GT(n, 24);
+                    for (const Entry& e : out) EXPECT_EQ(e.row, -5);
+                    continue;
+                }
+                for (int32_t e = 0; e < n; ++e) {
+                    EXPECT_EQ(out[static_cast<size_t>(e)].row, expected[static_cast<size_t>(e)].row);
+                    EXPECT_EQ(out[static_cast<size_t>(e)].value, expected[static_cast<size_t>(e)].value);
+                }
+                for (size_t e = static_cast<size_t>(n); e < out.size(); ++e) EXPECT_EQ(out[e].row, -5);
+            }
+        }
+    }
+}
+
 TEST(PairSearch, RadixSortIsAStableSortByKey) {
     std::mt19937_64 random(1919);
     for (int bits : {1, 11, 12, 23, 40, 62}) {
