@@ -19,10 +19,11 @@ namespace mexpy {
 namespace {
 
 struct PointSet {
-    FortranArray values;
+    FortranArray values;  // the caller's array, when it is column-major float64 already
+    const double* coordinates = nullptr;
     int32_t rows = 0;
     int32_t dims = 0;
-    const double* data() const { return values.data(); }
+    const double* data() const { return coordinates; }
 };
 
 // The two point sets, checked in the plug-ins' order: numbers, real, a matrix, then the sizes.
@@ -60,9 +61,38 @@ void checkDimensions(const PointSet& first, const PointSet& second) {
         throw py::value_error("The points in the coordinate matrices have different number of dimensions.");
 }
 
+// Copies of point sets in column-major order, kept by each calling thread up to this many bytes
+// a set: a fresh copy would be fresh pages every call, a page fault each 4 KiB.
+constexpr size_t kKeptPointBytes = size_t{16} << 20;
+
+// Column-major float64 coordinates: the caller's array itself where it is one, else a copy in
+// `kept` (or, above kKeptPointBytes, in an array of its own).
+void convertOne(py::handle x, PointSet& set, std::vector<double>& kept) {
+    py::object array = numpy().attr("asarray")(x);
+    if (array.attr("dtype").attr("char").cast<std::string>() == "d" && array.attr("flags").attr("f_contiguous").cast<bool>()) {
+        set.values = FortranArray::ensure(array);
+        set.coordinates = set.values.data();
+        return;
+    }
+    const size_t count = static_cast<size_t>(set.rows) * static_cast<size_t>(set.dims);
+    if (count * sizeof(double) > kKeptPointBytes) {
+        set.values = columnMajor(array);
+        set.coordinates = set.values.data();
+        return;
+    }
+    const auto numbers = py::array_t<double, py::array::forcecast>::ensure(array);
+    if (!numbers) throw py::error_already_set();
+    const auto view = numbers.unchecked<2>();
+    if (kept.size() < count) kept.resize(count);
+    for (py::ssize_t d = 0; d < set.dims; ++d)
+        for (py::ssize_t i = 0; i < set.rows; ++i) kept[static_cast<size_t>(d * set.rows + i)] = view(i, d);
+    set.coordinates = kept.data();
+}
+
 void convert(py::handle x1, py::handle x2, PointSet& first, PointSet& second) {
-    first.values = columnMajor(numpy().attr("asarray")(x1));
-    second.values = columnMajor(numpy().attr("asarray")(x2));
+    static thread_local std::vector<double> kept[2];
+    convertOne(x1, first, kept[0]);
+    convertOne(x2, second, kept[1]);
 }
 
 double scalar(py::handle value, const char* what) {
@@ -73,11 +103,53 @@ double scalar(py::handle value, const char* what) {
     return number;
 }
 
-// A vector's elements handed to numpy, which frees them with the array.
+// Memory for results handed to numpy. Their memory goes back to the system when the arrays die,
+// so every call's result is fresh pages, each a page fault: on a virtual machine a fault can
+// cost several microseconds, more than the search spends on the pairs of those 4 KiB. Results
+// from kHugeResultBytes up take blocks advised for huge pages, a fault per 2 MiB.
+constexpr size_t kHugeResultBytes = size_t{256} << 10;
+
 template <class T>
-py::array_t<T> handOver(std::vector<T>&& values) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule release(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+struct ResultAllocator {
+    using value_type = T;
+    ResultAllocator() = default;
+    template <class U>
+    ResultAllocator(const ResultAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > (std::numeric_limits<size_t>::max() - geometry::kHugePageBytes) / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kHugeResultBytes) return static_cast<T*>(::operator new(bytes));
+        const size_t rounded = (bytes + geometry::kHugePageBytes - 1) & ~(geometry::kHugePageBytes - 1);
+        void* block = std::aligned_alloc(geometry::kHugePageBytes, rounded);
+        if (block == nullptr) throw std::bad_alloc();
+        geometry::adviseHugePages(block, rounded);
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) < kHugeResultBytes)
+            ::operator delete(p);
+        else
+            std::free(p);
+    }
+    template <class U>
+    bool operator==(const ResultAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const ResultAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+
+template <class T>
+using ResultVector = std::vector<T, ResultAllocator<T>>;
+
+// A vector's elements handed to numpy, which frees them with the array.
+template <class T, class Allocator>
+py::array_t<T> handOver(std::vector<T, Allocator>&& values) {
+    using Owned = std::vector<T, Allocator>;
+    auto* owned = new Owned(std::move(values));
+    py::capsule release(owned, [](void* p) { delete static_cast<Owned*>(p); });
     return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), release);
 }
 
@@ -99,9 +171,9 @@ FortranArray filledMatrix(int32_t M, int32_t N) {
 }
 
 struct Columns {
-    std::vector<int32_t> starts;
-    std::vector<int32_t> rows;
-    std::vector<double> values;
+    ResultVector<int32_t> starts;
+    ResultVector<int32_t> rows;
+    ResultVector<double> values;
 };
 
 // Working memory kept by each calling thread between calls, up to kKeptBytes a block: fresh

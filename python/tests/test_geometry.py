@@ -170,4 +170,4 @@ def test_no_copy_of_column_major_float64_points():
         finally:
             tracemalloc.stop()
         assert peak_fortran < 1 << 20  # numpy allocated no copy of the 12 MB
-        assert peak_c > 10 << 20       # a row-major array is converted once
+        assert peak_c > 10 << 20       # tracemalloc sees numpy's copies: the row-major one made here
