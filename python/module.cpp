@@ -25,7 +25,8 @@ Parameters
 x1 : array_like, shape (m, d)
     First point set, one point per row, d = 1, 2 or 3 coordinates. Any memory order and any
     real dtype whose values convert to float64 exactly; a float64 array in column-major
-    (Fortran) order is used without a copy, others are converted once.
+    (Fortran) order is used without a copy, others are converted once (up to 16 MiB a point
+    set, into memory the calling thread keeps for its next call).
 x2 : array_like, shape (n, d)
     Second point set, same number of coordinates.
 cutoff : float
