@@ -60,7 +60,7 @@ inline bool haveAvx2() {
 }
 #endif
 
-// Copies n doubles in 16-byte moves. A plain memcpy of a few hundred bytes becomes `rep movs`,
+// Copies N doubles in 16-byte moves. A plain memcpy of a few hundred bytes becomes `rep movs`,
 // whose start-up costs more than the copy; the empty asm keeps the compiler from turning the
 // loop back into one.
 template <std::size_t N>
@@ -96,7 +96,8 @@ static KALMAN_HOT void forChunks(Body&& body) {
 }
 #endif
 
-// Pp = T P T^T + Q for a symmetric, finite P (and finite T, Q). Returns whether Pp is finite.
+// Pp = T P T^T + Q for a symmetric, finite P (T and Q finite, Q symmetric bit for bit). Returns
+// whether Pp is finite.
 template <int32_t M>
 static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
 #if KALMAN_LANES
