@@ -234,39 +234,15 @@ static KALMAN_HOT bool filteredFromPredicted(StateSpace& ss) {
 #if KALMAN_LANES
     // Every element where it lies, four lanes at a time: the mirrored element adds the same two
     // values the other way round, so it equals the upper triangle's bit for bit.
-    if constexpr (M == 4) {
-        // Rows and the gain are four lanes, written and read whole.
+    if constexpr (M >= 4) {
         const double* __restrict Pp = ss.Pp;
+        const double* __restrict k = ss.k;
         double* __restrict P = ss.P;
-        const Lanes zero = {0.0, 0.0, 0.0, 0.0};
-        const Lanes half = {0.5, 0.5, 0.5, 0.5};
-        Lanes gain;
-        Lanes first;
-        std::memcpy(&gain, ss.k, sizeof gain);
-        std::memcpy(&first, Pp, sizeof first);
-        const Lanes g = zero + gain;
-        LaneFlags finite = {-1, -1, -1, -1};
-        for (int32_t i = 0; i < 4; ++i) {
-            const double ki = g[i];
-            const double top = first[i];
-            Lanes pij;
-            std::memcpy(&pij, Pp + cell(i, 4, 0), sizeof pij);
-            const Lanes value = ((pij - (zero + ki * first)) + (pij - (zero + g * top))) * half;
-            std::memcpy(P + cell(i, 4, 0), &value, sizeof value);
-            finite &= value - value == zero;
-        }
-        return finite[0] && finite[1] && finite[2] && finite[3];
-    }
-    else if constexpr (M >= 5) {
-        const double* __restrict Pp = ss.Pp;
-        double* __restrict P = ss.P;
-        double g[M];
-        for (int32_t j = 0; j < M; ++j) g[j] = 0.0 + ss.k[j];
         const Lanes zero = {0.0, 0.0, 0.0, 0.0};
         const Lanes half = {0.5, 0.5, 0.5, 0.5};
         LaneFlags finite = {-1, -1, -1, -1};
         for (int32_t i = 0; i < M; ++i) {
-            const double ki = g[i];
+            const double ki = 0.0 + k[i];
             const double top = Pp[i];
             forChunks<M>([&](int32_t c) {
                 Lanes pij;
@@ -274,8 +250,8 @@ static KALMAN_HOT bool filteredFromPredicted(StateSpace& ss) {
                 Lanes kj;
                 std::memcpy(&pij, Pp + cell(i, M, c), sizeof pij);
                 std::memcpy(&first, Pp + c, sizeof first);
-                std::memcpy(&kj, g + c, sizeof kj);
-                const Lanes value = ((pij - (zero + ki * first)) + (pij - (zero + kj * top))) * half;
+                std::memcpy(&kj, k + c, sizeof kj);
+                const Lanes value = ((pij - (zero + ki * first)) + (pij - (zero + (zero + kj) * top))) * half;
                 std::memcpy(P + cell(i, M, c), &value, sizeof value);
                 finite &= value - value == zero;
             });
