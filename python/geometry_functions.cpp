@@ -109,6 +109,17 @@ double scalar(py::handle value, const char* what) {
 // from kHugeResultBytes up take blocks advised for huge pages, a fault per 2 MiB.
 constexpr size_t kHugeResultBytes = size_t{256} << 10;
 
+// `count` elements of `size` bytes in a block aligned and advised for huge pages, freed with
+// std::free.
+void* hugePageBlock(size_t count, size_t size) {
+    if (count > (std::numeric_limits<size_t>::max() - geometry::kHugePageBytes) / size) throw std::bad_alloc();
+    const size_t bytes = (count * size + geometry::kHugePageBytes - 1) & ~(geometry::kHugePageBytes - 1);
+    void* block = std::aligned_alloc(geometry::kHugePageBytes, bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    geometry::adviseHugePages(block, bytes);
+    return block;
+}
+
 template <class T>
 struct ResultAllocator {
     using value_type = T;
@@ -116,17 +127,11 @@ struct ResultAllocator {
     template <class U>
     ResultAllocator(const ResultAllocator<U>&) noexcept {}
     T* allocate(size_t n) {
-        if (n > (std::numeric_limits<size_t>::max() - geometry::kHugePageBytes) / sizeof(T)) throw std::bad_alloc();
-        const size_t bytes = n * sizeof(T);
-        if (bytes < kHugeResultBytes) return static_cast<T*>(::operator new(bytes));
-        const size_t rounded = (bytes + geometry::kHugePageBytes - 1) & ~(geometry::kHugePageBytes - 1);
-        void* block = std::aligned_alloc(geometry::kHugePageBytes, rounded);
-        if (block == nullptr) throw std::bad_alloc();
-        geometry::adviseHugePages(block, rounded);
-        return static_cast<T*>(block);
+        if (n < kHugeResultBytes / sizeof(T)) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(hugePageBlock(n, sizeof(T)));
     }
     void deallocate(T* p, size_t n) noexcept {
-        if (n * sizeof(T) < kHugeResultBytes)
+        if (n < kHugeResultBytes / sizeof(T))
             ::operator delete(p);
         else
             std::free(p);
@@ -159,12 +164,7 @@ FortranArray filledMatrix(int32_t M, int32_t N) {
     const std::vector<py::ssize_t> shape{M, N};
     const size_t count = static_cast<size_t>(M) * static_cast<size_t>(N);
     if (count < geometry::kHugeOutputBytes / sizeof(double)) return FortranArray(shape);
-    if (count > std::numeric_limits<size_t>::max() / sizeof(double) - geometry::kHugePageBytes)
-        throw std::bad_alloc();
-    const size_t bytes = (count * sizeof(double) + geometry::kHugePageBytes - 1) & ~(geometry::kHugePageBytes - 1);
-    void* block = std::aligned_alloc(geometry::kHugePageBytes, bytes);
-    if (block == nullptr) throw std::bad_alloc();
-    geometry::adviseHugePages(block, bytes);
+    void* block = hugePageBlock(count, sizeof(double));
     py::capsule release(block, [](void* p) { std::free(p); });
     const std::vector<py::ssize_t> strides{sizeof(double), static_cast<py::ssize_t>(sizeof(double)) * M};
     return FortranArray(shape, strides, static_cast<double*>(block), release);
