@@ -29,6 +29,15 @@
 //    plain steps, is rank one to within kRankOneFit of Pp; it lasts until a step without update
 //    or with another error sd, and is replayed like a fixed point once D stops changing Pp at
 //    all. This changes rounding only (1e-12 relative, as 3.), and only with the settled hold on.
+// 5. Excursions from a fixed point. A step without update knocks a replayed fixed point Pp* off
+//    by a rank-one term, and the updates after it carry the deviation E = Pp - Pp* (positive
+//    semi-definite) on without raising its rank: with E = L M L^T, c = L^T h and u = M c,
+//        f = f* + c^T u,   gain (Pp* h + L u) / f,   E' = A* L (M - u u^T / f) L^T A*^T,
+//    where A* x = T (x - (x[0] / f*) Pp* h) is the fixed point's closed loop. A further step
+//    without update appends the column T Pp* h (weight 1 / f*) to T L. A step then costs
+//    O(m rank) instead of the full update, and once E is below the rounding of Pp* the fixed
+//    point is replayed again; past rank m, E is factored afresh. This changes rounding only
+//    (1e-12 relative, as 3.), and only with the settled hold on.
 #ifndef ARMAKALMAN_COVARIANCE_RECURSION_H
 #define ARMAKALMAN_COVARIANCE_RECURSION_H
 
@@ -319,6 +328,28 @@ static KALMAN_HOT bool updateSymmetric(StateSpace& ss, double y, double r, doubl
     return true;
 }
 
+// The sum of ln f over the updates of an excursion, where f differs at every step: ln of
+// products of up to kFactors factors, one logarithm for each such product instead of one a
+// step. Only factors within [2^-60, 2^60] are taken, so no product leaves the range of doubles.
+struct LogSum {
+    static constexpr int32_t kFactors = 16;
+    double sum = 0.0;
+    double product = 1.0;
+    int32_t factors = 0;
+    // False, adding nothing, for f outside the range.
+    KALMAN_HOT bool add(double f) {
+        if (!(f >= 0x1p-60 && f <= 0x1p60)) return false;
+        product *= f;
+        if (++factors == kFactors) {
+            sum += std::log(product);
+            product = 1.0;
+            factors = 0;
+        }
+        return true;
+    }
+    double total() const { return factors == 0 ? sum : sum + std::log(product); }
+};
+
 // The covariance recursion of one filter run, with the recorded updates for exact repeats.
 template <int32_t M>
 class CovarianceRecursion {
@@ -329,8 +360,10 @@ public:
     static constexpr int32_t kSlots = kRecords + 1;
     // Pp moved by at most this fraction of its largest element: settled to within rounding.
     static constexpr double kSettled = 0x1p-51;
-    // Settled updates in a row, without an exact repeat, before the latest one is replayed.
+    // Settled updates in a row, without an exact repeat, before the latest one is replayed, where
+    // the closed loop forgets faster than kSettleRate a step.
     static constexpr int32_t kSettleSteps = 256;
+    static constexpr double kSettleRate = 0.98;
     static constexpr int32_t kSide = M > 0 ? M : 1;
     static constexpr std::size_t kCells = static_cast<std::size_t>(kSide) * kSide;
     // Updates in a stretch before the rank-one form is tried; the wait between tries starts at
@@ -344,7 +377,7 @@ public:
     // Estimated change of the innovations, relative, that the form may make.
     static constexpr double kRankOneBudget = 6e-13;
     // Closed-loop rates above this remember rounding too long for the estimate to hold.
-    static constexpr double kRankOneRate = 0.95;
+    static constexpr double kRankOneRate = 0.92;
     static constexpr int32_t kRateIterations = 48;
     static constexpr int32_t kRateSpan = 16;
     // Rank-one steps in a row that left Pp bit for bit unchanged before it is replayed as fixed.
@@ -356,6 +389,7 @@ public:
         double k[kSide];
         double f;
         double lnF;  // ln f, NaN until a sink asks
+        bool excursion = false;  // an excursion update's: k and f hold for this step only
     };
 
     // holdSettled false: only exact repeats are replayed, every other step is the plain one.
@@ -386,14 +420,70 @@ public:
 
     // An update step with error sd r that repeats a recorded one: its record, else null.
     KALMAN_HOT Step* replay(double r) {
+        if (excursion_) return r == r_ ? excursionUpdate() : nullptr;
         if (M == 0 || period_ == 0 || !(r == r_)) return nullptr;
         last_ = next_;
         next_ = next_ == head_ ? (head_ + kSlots - period_ + 1) % kSlots : (next_ + 1) % kSlots;
         return &slots_[last_];
     }
 
-    // Pp = T P T^T + Q.
+    // Pp = T P T^T + Q. Off a fixed point, or on an excursion, it waits for the step's kind.
     KALMAN_HOT bool predict() {
+        if (excursion_ || (period_ == 1 && mayStartExcursion())) {
+            predictionDue_ = true;
+            return true;
+        }
+        return predictPlain();
+    }
+
+    // No update: s = a, P = Pp made symmetric.
+    bool carry() {
+        if (predictionDue_) {
+            predictionDue_ = false;
+            if (excursion_ ? excursionGap() : startExcursion()) {
+                for (int32_t j = 0; j < dimension<M>(ss_); ++j) ss_.s[j] = ss_.a[j];
+                return true;
+            }
+            // Pp as the plain prediction would have it, then the plain step.
+            if (excursion_) {
+                materializePrediction(current_);
+            } else if (!predictPlain()) {
+                return false;
+            }
+        } else if (excursion_) {
+            // Without a prediction P becomes the last one's Pp.
+            materializePrediction(1 - current_);
+        }
+        if (!carryPlain()) return false;
+        // Off the fixed point: the excursion runs from here, as the deviation of the next
+        // prediction from a fixed point computed for it.
+        if (mayStartExcursion() && fastP_ && haveR_) enterExcursion(false);
+        return true;
+    }
+
+    // The update with observation y and error sd r.
+    KALMAN_HOT bool update(double y, double r, double& e, double& f) {
+        if (predictionDue_) {
+            predictionDue_ = false;
+            if (excursion_) {
+                materializePrediction(current_);
+            } else if (!predictPlain()) {
+                return false;
+            }
+        }
+        return updatePlain(y, r, e, f);
+    }
+
+    // At the end of the run: P, Pp and k those of the last step, where the StateSpace had them.
+    void stop() {
+        if (excursion_) finishExcursion();
+        leaveReplay();
+        if (rankOne_) leaveRankOne();
+        goHome();
+    }
+
+private:
+    KALMAN_HOT bool predictPlain() {
         leaveReplay();
         if (rankOne_) {
             if (rankOneStep()) return true;
@@ -410,8 +500,7 @@ public:
         return predictCovariance<M>(ss_);
     }
 
-    // No update: s = a, P = Pp made symmetric.
-    bool carry() {
+    bool carryPlain() {
         leaveReplay();
         rankOne_ = false;  // P comes from Pp alone
         recorded_ = 0;
@@ -423,8 +512,7 @@ public:
         return true;
     }
 
-    // The update with observation y and error sd r.
-    KALMAN_HOT bool update(double y, double r, double& e, double& f) {
+    KALMAN_HOT bool updatePlain(double y, double r, double& e, double& f) {
         leaveReplay();
         if (rankOne_) {
             if (r == r_ && rankOneUpdate(y, r, e, f)) return true;
@@ -446,18 +534,15 @@ public:
             noteP();
         }
         record(r, f);
+        // A long stretch that neither repeats nor settles: the excursion from the fixed point
+        // first, else the rank-one form at the next prediction.
+        if (holdSettled_ && period_ == 0 && sinceBreak_ + 1 == nextTry_ && mayStartExcursion() && fastP_)
+            enterExcursion(true);
         return true;
     }
 
-    // At the end of the run: P, Pp and k those of the last step, where the StateSpace had them.
-    void stop() {
-        leaveReplay();
-        if (rankOne_) leaveRankOne();
-        goHome();
-    }
-
-private:
     void restartStretch() {
+        settleRate_ = -1.0;
         sinceBreak_ = 0;
         tries_ = 0;
         nextTry_ = kRankOneAfter;
@@ -510,7 +595,7 @@ private:
         if (!still && !(now <= kRankOneDecay * earlier)) return;
         fNow_ = r_ * r_ + ss_.Pp[0];
         if (!(fNow_ > 0.0)) return;
-        const double rate = closedLoopRate();
+        const double rate = closedLoopRate(ss_.Pp, fNow_);
         if (!(rate < kRankOneRate)) return;
         double w[kSide];
         double mu = 0.0;
@@ -553,17 +638,17 @@ private:
 
     // The largest eigenvalue modulus of the filter's closed loop x -> T (x - x[0] Pp[0] / f), by
     // power iteration; 1 when it cannot tell.
-    double closedLoopRate() {
+    double closedLoopRate(const double* Pp, double f) const {
         constexpr int32_t m = M > 0 ? M : 1;
         const double* last = ss_.T + cell(m - 1, m, 0);
-        const double inverse = 1.0 / fNow_;
+        const double inverse = 1.0 / f;
         double x[kSide];
         double y[kSide];
         for (int32_t i = 0; i < m; ++i) x[i] = 1.0 + 0.375 * i;
         double size = 1.0;
         for (int32_t iteration = 1; iteration <= kRateIterations + kRateSpan; ++iteration) {
             const double c = x[0] * inverse;
-            for (int32_t i = 0; i < m; ++i) y[i] = x[i] - c * ss_.Pp[i];
+            for (int32_t i = 0; i < m; ++i) y[i] = x[i] - c * Pp[i];
             double sum = 0.0;
             for (int32_t l = 0; l < m; ++l) sum += last[l] * y[l];
             for (int32_t i = 0; i + 1 < m; ++i) x[i] = y[i + 1];
@@ -659,6 +744,362 @@ private:
         restartStretch();
     }
 
+    // Excursions from a fixed point (5. above). Buffer b of L_ and Mx_ holds the deviation E of a
+    // prediction: current_ that of the next one, 1 - current_ that of the last one made.
+    bool mayStartExcursion() const { return M >= 2 && holdSettled_ && modelFast_; }
+
+    // A step without update off the replayed fixed point: its record becomes Pp*, P*, k* and f*,
+    // and the next prediction deviates by (T Pp* h) (T Pp* h)^T / f*. False, changing nothing,
+    // when the record does not allow it.
+    bool startExcursion() {
+        if constexpr (M >= 2) {
+            const Step& record = slots_[head_];
+            if (!(record.f > 0.0) || !allFinite(record.Pp, kCells) || !(record.f - record.f == 0.0)) return false;
+            // The same fixed point as the last excursion's needs no new rate.
+            if (!(fixedPoint_ == 1 && fixedR_ == r_ && std::memcmp(base_.Pp, record.Pp, sizeof base_.Pp) == 0)) {
+                copyDoubles<kCells>(base_.P, record.P);
+                copyDoubles<kCells>(base_.Pp, record.Pp);
+                copyDoubles<kSide>(base_.k, record.k);
+                base_.f = record.f;
+                base_.lnF = record.lnF;
+                fixPoint(base_);
+                fixedPoint_ = 1;
+                fixedR_ = r_;
+            }
+            if (!(baseRate_ < kExcursionRate)) return false;
+            pointAt(slots_[head_]);
+            period_ = 0;
+            last_ = -1;
+            recorded_ = 0;
+            settled_ = 0;
+            restartStretch();
+            alpha_[1 - current_] = 0;  // this step's prediction is Pp* itself
+            alpha_[current_] = 1;
+            timesTransition(gStar_, L_[current_][0]);
+            Mx_[current_][0][0] = fStarInverse_;
+            lastUpdated_ = false;
+            sinceCheck_ = 0;
+            excursion_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // out = T x.
+    KALMAN_HOT void timesTransition(const double* x, double* out) const {
+        constexpr int32_t m = kSide;
+        const double* last = ss_.T + cell(m - 1, m, 0);
+        double sum = 0.0;
+        for (int32_t l = 0; l < m; ++l) sum += last[l] * x[l];
+        for (int32_t i = 0; i + 1 < m; ++i) out[i] = x[i + 1];
+        out[m - 1] = sum;
+    }
+
+    // An update on the excursion, with the fixed point's error sd: f and the gain into devStep_,
+    // the next deviation into the other buffer. Null, changing nothing, when they are not finite.
+    KALMAN_HOT Step* excursionUpdate() {
+        constexpr int32_t m = kSide;
+        const int32_t alpha = alpha_[current_];
+        const double(*L)[kSide] = L_[current_];
+        const double(*Mx)[kCols] = Mx_[current_];
+        double u[kCols];
+        double s = 0.0;
+        for (int32_t j = 0; j < alpha; ++j) {
+            double sum = 0.0;
+            for (int32_t l = 0; l < alpha; ++l) sum += Mx[j][l] * L[l][0];
+            u[j] = sum;
+            s += L[j][0] * sum;
+        }
+        const double f = base_.f + s;
+        const double inverse = 1.0 / f;
+        double g[kSide];
+        for (int32_t i = 0; i < m; ++i) g[i] = gStar_[i];
+        for (int32_t j = 0; j < alpha; ++j)
+            for (int32_t i = 0; i < m; ++i) g[i] += L[j][i] * u[j];
+        bool finite = f > 0.0 && f - f == 0.0;
+        for (int32_t i = 0; i < m; ++i) {
+            g[i] *= inverse;
+            finite &= g[i] - g[i] == 0.0;
+        }
+        if (!finite) return nullptr;
+        copyDoubles<kSide>(devStep_.k, g);
+        devStep_.f = f;
+        devStep_.lnF = std::numeric_limits<double>::quiet_NaN();
+        devStep_.excursion = true;
+        const int32_t next = 1 - current_;
+        for (int32_t j = 0; j < alpha; ++j) {
+            for (int32_t l = 0; l < alpha; ++l) Mx_[next][j][l] = Mx[j][l] - (u[j] * u[l]) * inverse;
+            // A* x = T (x - (x[0] / f*) Pp* h).
+            double y[kSide];
+            const double d = L[j][0] * fStarInverse_;
+            for (int32_t i = 0; i < m; ++i) y[i] = L[j][i] - d * gStar_[i];
+            timesTransition(y, L_[next][j]);
+        }
+        alpha_[next] = alpha;
+        current_ = next;
+        lastUpdated_ = true;
+        if (++sinceCheck_ >= kCheckEvery) {
+            sinceCheck_ = 0;
+            if (deviationNegligible(current_)) backToFixedPoint();
+        }
+        return &devStep_;
+    }
+
+    // A step without update on the excursion: E' = T (E + Pp* h h^T Pp* / f*) T^T, as T L and the
+    // column T Pp* h, factored afresh. False, changing nothing, when E' is not semi-definite.
+    bool excursionGap() {
+        const int32_t alpha = alpha_[current_];
+        const int32_t next = 1 - current_;
+        for (int32_t j = 0; j < alpha; ++j) {
+            timesTransition(L_[current_][j], L_[next][j]);
+            for (int32_t l = 0; l < alpha; ++l) Mx_[next][j][l] = Mx_[current_][j][l];
+            Mx_[next][j][alpha] = 0.0;
+            Mx_[next][alpha][j] = 0.0;
+        }
+        timesTransition(gStar_, L_[next][alpha]);
+        Mx_[next][alpha][alpha] = fStarInverse_;
+        alpha_[next] = alpha + 1;
+        // Factored afresh at every such step, so that the columns that have decayed below rounding
+        // go and the rank stays that of E.
+        {
+            double E[kSide][kSide];
+            deviation(next, E);
+            if (!factor(E, next)) return false;
+        }
+        current_ = next;
+        lastUpdated_ = false;
+        return true;
+    }
+
+    // A symmetric E as L L^T into buffer b, at most m columns (pivoted Cholesky, pivots below
+    // negligible_ dropped), M the identity; false when E is not positive semi-definite to within
+    // negligible_ (then buffer b is not to be used).
+    bool factor(double (*E)[kSide], int32_t b) {
+        constexpr int32_t m = kSide;
+        // Rounding in the elimination goes with E's size, which can exceed Pp*'s.
+        double size = 0.0;
+        for (int32_t i = 0; i < m; ++i) size = E[i][i] > size ? E[i][i] : size;
+        const double drop = negligible_ > kFactorRounding * size ? negligible_ : kFactorRounding * size;
+        int32_t columns = 0;
+        for (; columns < m; ++columns) {
+            int32_t pivot = 0;
+            for (int32_t i = 1; i < m; ++i)
+                if (E[i][i] > E[pivot][pivot]) pivot = i;
+            const double d = E[pivot][pivot];
+            if (!(d > drop)) break;
+            const double scale = 1.0 / std::sqrt(d);
+            double column[kSide];
+            for (int32_t i = 0; i < m; ++i) column[i] = E[i][pivot] * scale;
+            for (int32_t i = 0; i < m; ++i)
+                for (int32_t l = 0; l < m; ++l) E[i][l] -= column[i] * column[l];
+            for (int32_t i = 0; i < m; ++i) L_[b][columns][i] = column[i];
+        }
+        for (int32_t j = 0; j < columns; ++j)
+            for (int32_t l = 0; l < columns; ++l) Mx_[b][j][l] = j == l ? 1.0 : 0.0;
+        alpha_[b] = columns;
+        // What is left must be below rounding, as it is for a semi-definite E.
+        const double left = 4.0 * drop;
+        bool small = true;
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t l = 0; l < m; ++l) small &= std::fabs(E[i][l]) <= left;
+        return small;
+    }
+
+    // From the plain steps, after a step without update or the update just made (`updated`):
+    // the fixed point of the updates with the latest error sd (computed once, or again for
+    // another sd), and the deviation of the next prediction from it.
+    void enterExcursion(bool updated) {
+        if constexpr (M >= 2) {
+            if (!(fixedR_ == r_) || fixedPoint_ == 0) {
+                if (fixedTries_ >= kFixedTries) return;
+                ++fixedTries_;
+                fixedR_ = r_;
+                fixedPoint_ = findFixedPoint() ? 1 : -1;
+            }
+            if (fixedPoint_ != 1) return;
+            double Pp[kCells];
+            StateSpace scratch = ss_;
+            scratch.Pp = Pp;
+            if (!predictCovarianceSymmetric<M>(scratch)) return;
+            double E[kSide][kSide];
+            for (int32_t i = 0; i < M; ++i)
+                for (int32_t l = 0; l < M; ++l) E[i][l] = Pp[cell(i, M, l)] - base_.Pp[cell(i, M, l)];
+            if (!factor(E, current_)) return;
+            // The last prediction stays as the plain steps made it.
+            copyDoubles<kCells>(explicitPp_, ss_.Pp);
+            alpha_[1 - current_] = -1;
+            if (updated) copyDoubles<kSide>(devStep_.k, ss_.k);
+            lastUpdated_ = updated;
+            sinceCheck_ = 0;
+            excursion_ = true;
+        }
+    }
+
+    // Iterates the symmetric steps from P with error sd r_ until P repeats bit for bit or Pp
+    // stays within rounding: Pp*, P*, k* and f* into base_.
+    bool findFixedPoint() {
+        double P[kCells];
+        double Pp[kCells];
+        double k[kSide];
+        double s[kSide] = {};
+        double a[kSide] = {};
+        StateSpace scratch = ss_;
+        scratch.P = P;
+        scratch.Pp = Pp;
+        scratch.k = k;
+        scratch.s = s;
+        scratch.a = a;
+        copyDoubles<kCells>(P, ss_.P);
+        double previousPp[kCells] = {};
+        int32_t still = 0;
+        double rate = -1.0;  // the closed loop's, once Pp is still
+        for (int32_t step = 0; step < kFixedSteps; ++step) {
+            if (!predictCovarianceSymmetric<M>(scratch)) return false;
+            double largest = 0.0;
+            double moved = 0.0;
+            for (std::size_t i = 0; i < kCells; ++i) {
+                largest = std::fabs(Pp[i]) > largest ? std::fabs(Pp[i]) : largest;
+                const double change = std::fabs(Pp[i] - previousPp[i]);
+                moved = change > moved ? change : moved;
+            }
+            copyDoubles<kCells>(previousPp, Pp);
+            double before[kCells];
+            copyDoubles<kCells>(before, P);
+            double e = 0.0;
+            double f = 0.0;
+            bool finite = false;
+            if (!updateSymmetric<M>(scratch, 0.0, r_, e, f, finite) || !finite || !(f > 0.0)) return false;
+            still = moved <= kFixedSettled * largest ? still + 1 : 0;
+            bool fixed = std::memcmp(before, P, sizeof before) == 0;
+            if (!fixed && still >= kFixedStill) {
+                // Moves this small may still add up to more while the loop forgets slowly: the
+                // rest of the way is at most moved rate^2 / (1 - rate^2).
+                if (rate < 0.0) rate = closedLoopRate(Pp, f);
+                fixed = moved <= (1.0 - rate * rate) * kFixedSettled * largest;
+            }
+            if (fixed) {
+                copyDoubles<kCells>(base_.P, P);
+                copyDoubles<kCells>(base_.Pp, Pp);
+                copyDoubles<kSide>(base_.k, k);
+                base_.f = f;
+                base_.lnF = std::numeric_limits<double>::quiet_NaN();
+                fixPoint(base_);
+                return baseRate_ < kExcursionRate;
+            }
+        }
+        return false;
+    }
+
+    // gStar_, fStarInverse_ and negligible_ of the fixed point `base`.
+    void fixPoint(const Step& base) {
+        double largest = 0.0;
+        for (int32_t i = 0; i < kSide; ++i) {
+            gStar_[i] = base.Pp[i];
+            const double diagonal = base.Pp[cell(i, kSide, i)];
+            largest = diagonal > largest ? diagonal : largest;
+        }
+        fStarInverse_ = 1.0 / base.f;
+        negligible_ = kNegligible * largest;
+        baseRate_ = closedLoopRate(base.Pp, base.f);
+    }
+
+    // E = L M L^T of buffer b, upper triangle mirrored so that it is symmetric bit for bit.
+    void deviation(int32_t b, double (*E)[kSide]) const {
+        constexpr int32_t m = kSide;
+        const int32_t alpha = alpha_[b];
+        double W[kCols][kSide];
+        for (int32_t j = 0; j < alpha; ++j)
+            for (int32_t i = 0; i < m; ++i) {
+                double sum = 0.0;
+                for (int32_t l = 0; l < alpha; ++l) sum += Mx_[b][j][l] * L_[b][l][i];
+                W[j][i] = sum;
+            }
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t l = i; l < m; ++l) {
+                double sum = 0.0;
+                for (int32_t j = 0; j < alpha; ++j) sum += L_[b][j][i] * W[j][l];
+                E[i][l] = sum;
+                E[l][i] = sum;
+            }
+    }
+
+    // Every diagonal element of E (its largest elements, E being semi-definite) below negligible_.
+    bool deviationNegligible(int32_t b) const {
+        constexpr int32_t m = kSide;
+        const int32_t alpha = alpha_[b];
+        for (int32_t i = 0; i < m; ++i) {
+            double diagonal = 0.0;
+            for (int32_t j = 0; j < alpha; ++j) {
+                double sum = 0.0;
+                for (int32_t l = 0; l < alpha; ++l) sum += Mx_[b][j][l] * L_[b][l][i];
+                diagonal += L_[b][j][i] * sum;
+            }
+            if (!(diagonal <= negligible_)) return false;
+        }
+        return true;
+    }
+
+    // E is below rounding: the fixed point is replayed again.
+    void backToFixedPoint() {
+        if constexpr (M >= 2) {
+            Step& record = slots_[head_];
+            copyDoubles<kCells>(record.P, base_.P);
+            copyDoubles<kCells>(record.Pp, base_.Pp);
+            copyDoubles<kSide>(record.k, base_.k);
+            record.f = base_.f;
+            record.lnF = base_.lnF;
+            pointAt(record);
+            excursion_ = false;
+            recorded_ = 1;
+            replayFrom(1);
+        }
+    }
+
+    // Leaves the excursion for the plain steps with Pp = Pp* + E of buffer b as the prediction,
+    // where the plain prediction puts it.
+    void materializePrediction(int32_t b) {
+        if constexpr (M >= 2) materializePredictionInto(b);
+    }
+
+    void materializePredictionInto(int32_t b) {
+        constexpr int32_t m = kSide;
+        Step& next = slots_[(head_ + 1) % kSlots];
+        bool finite = true;
+        if (alpha_[b] < 0) {
+            copyDoubles<kCells>(next.Pp, explicitPp_);
+            finite = allFinite(next.Pp, kCells);
+        } else {
+            double E[kSide][kSide];
+            deviation(b, E);
+            for (int32_t i = 0; i < m; ++i)
+                for (int32_t l = 0; l < m; ++l) {
+                    const double value = base_.Pp[cell(i, m, l)] + E[i][l];
+                    next.Pp[cell(i, m, l)] = value;
+                    finite &= value - value == 0.0;
+                }
+        }
+        ss_.P = slots_[head_].P;
+        ss_.k = slots_[head_].k;
+        ss_.Pp = next.Pp;
+        excursion_ = false;
+        fastPp_ = finite;
+        recorded_ = 0;
+        settled_ = 0;
+        restartStretch();
+    }
+
+    // At the end of a run on an excursion: P, Pp and k of the last step.
+    void finishExcursion() {
+        if constexpr (M < 2) return;
+        materializePrediction(1 - current_);
+        if (lastUpdated_) {
+            copyDoubles<kSide>(ss_.k, devStep_.k);
+            filteredFromPredicted<M>(ss_);
+        } else {
+            copyDoubles<kCells>(ss_.P, ss_.Pp);
+        }
+    }
+
     // carryPrediction for a symmetric, finite Pp: 0.5 (x + x) is x itself unless x + x overflows,
     // so P = Pp. False, with P partly written, when some element is too large for that.
     bool carrySymmetric() {
@@ -677,12 +1118,20 @@ private:
         return true;
     }
 
-    // P, Pp and k of the StateSpace are those of `step`.
+    // P, Pp and k of the StateSpace are those of `step`. They point back home before the
+    // recursion ends (goHome), which gcc cannot see through every inlined path.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     void pointAt(Step& step) {
         ss_.P = step.P;
         ss_.Pp = step.Pp;
         ss_.k = step.k;
     }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
     // P, Pp and k back where the StateSpace had them, with the latest values.
     void goHome() {
@@ -720,6 +1169,7 @@ private:
         }
         ++sinceBreak_;
         r_ = r;
+        haveR_ = true;
         const int32_t previous = head_;
         // The update wrote P, Pp and k into the slot after the latest record.
         head_ = (head_ + 1) % kSlots;
@@ -743,7 +1193,11 @@ private:
         const Step& before = slots_[previous];
         const bool cornerSettled = std::fabs(step.Pp[0] - before.Pp[0]) <= kSettled * std::fabs(step.Pp[0]);
         settled_ = fastP_ && cornerSettled && settledSince(before, step) ? settled_ + 1 : 0;
-        if (holdSettled_ && settled_ >= kSettleSteps) replayFrom(1);
+        if (holdSettled_ && settled_ >= kSettleSteps) {
+            // Slow closed loops keep wandering farther than the moves show: no hold there.
+            if (settleRate_ < 0.0) settleRate_ = closedLoopRate(step.Pp, step.f);
+            if (settleRate_ < kSettleRate) replayFrom(1);
+        }
     }
 
     static KALMAN_HOT bool sameBits(double a, double b) {
@@ -799,6 +1253,44 @@ private:
     double v_[kSide] = {};
     double mu_ = 0.0;
     double fNow_ = 0.0;
+    // Excursion form: E = L M L^T in two buffers, L_[b][j] column j, Mx_[b] M.
+    static constexpr int32_t kCols = kSide + 1;
+    // E is below rounding of Pp* when its diagonal is below this fraction of Pp*'s largest one.
+    static constexpr double kNegligible = 0x1p-53;
+    // Excursion updates between the checks of E.
+    static constexpr int32_t kCheckEvery = 8;
+    // Closed loops that forget more slowly keep rounding too long: no excursions there.
+    static constexpr double kExcursionRate = 0.8;
+    // Pivots below this fraction of E's largest diagonal element are rounding.
+    static constexpr double kFactorRounding = 0x1p-50;
+    bool excursion_ = false;
+    bool predictionDue_ = false;  // predict() waits for the step's kind
+    bool lastUpdated_ = false;    // the excursion's last step was an update
+    int32_t current_ = 0;
+    int32_t alpha_[2] = {0, 0};
+    int32_t sinceCheck_ = 0;
+    double L_[2][kCols][kSide];
+    double Mx_[2][kCols][kCols];
+    double gStar_[kSide] = {};
+    double fStarInverse_ = 0.0;
+    double negligible_ = 0.0;
+    double baseRate_ = 1.0;  // the fixed point's closed-loop rate
+    double settleRate_ = -1.0;  // the closed-loop rate where this stretch settled, once known
+    // Steps in the search for a fixed point at most. Where the recursion wanders in its last bits
+    // for good, kFixedStill steps in a row that move Pp by no more than kFixedSettled of its
+    // largest element count as fixed.
+    static constexpr int32_t kFixedSteps = 1024;
+    static constexpr int32_t kFixedStill = 8;
+    static constexpr double kFixedSettled = 0x1p-48;
+    // Fixed points computed in one run at most (one per error sd).
+    static constexpr int32_t kFixedTries = 4;
+    int32_t fixedPoint_ = 0;  // base_ holds one: 1; none found: -1; not looked for: 0
+    int32_t fixedTries_ = 0;
+    double fixedR_ = 0.0;
+    bool haveR_ = false;  // r_ is some update's error sd
+    double explicitPp_[kCells];
+    Step base_;
+    Step devStep_;
 };
 
 }  // namespace armakalman

@@ -61,7 +61,10 @@
 %   256 updates in a row, the filter may hold it at a steady state reached to within rounding
 %   (it keeps changing in its last bits without repeating), or, while every step is observed
 %   with the same error sd, move it on by the rank-one changes it makes from the stationary
-%   start; results then stay within 1e-12 relative of the step-by-step recursion (innovations
+%   start. Missing values (and such long stretches) may make it carry the covariance as its
+%   steady state plus a low-rank deviation, which costs far less than a full step. These
+%   forms are taken only where the filter forgets its past quickly enough; results then stay
+%   within 1e-12 relative of the step-by-step recursion (innovations
 %   relative to their standard deviation, the sum of ln f and the sum of e^2/f relative to
 %   their sizes added).
 %

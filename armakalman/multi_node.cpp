@@ -23,6 +23,12 @@ struct DevianceSink {
         L += std::log(f);
         S += e * e / f;
     }
+    LogSum logs;  // ln f of excursion updates, added to L at the end
+    // An update of an excursion: its f is this step's alone.
+    void excursion(int32_t t, double e, double f, double d) {
+        if (!logs.add(f)) return updated(t, e, f, d);
+        S += e * e / f;
+    }
     // A replayed update: lnF caches ln f for its record (NaN until known).
     void repeated(int32_t, double e, double f, double, double& lnF) {
         if (std::isnan(lnF)) lnF = std::log(f);
@@ -43,6 +49,7 @@ struct ResidualSink {
         d[t] = dt;
     }
     void repeated(int32_t t, double et, double ft, double dt, double&) { updated(t, et, ft, dt); }
+    void excursion(int32_t t, double et, double ft, double dt) { updated(t, et, ft, dt); }
 };
 
 // Whether rows first .. first+x of u (those below N) hold an infinity.
@@ -100,7 +107,10 @@ KALMAN_HOT bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeL
                     const double e = y[t] - ss.a[0];
                     for (int32_t j = 0; j < m; ++j) ss.v[j] = step->k[j] * e;
                     for (int32_t j = 0; j < m; ++j) ss.s[j] = ss.a[j] + ss.v[j];
-                    sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
+                    if (step->excursion)
+                        sink.excursion(t, e, step->f, ss.s[0] - ss.a[0]);
+                    else
+                        sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
                     continue;
                 }
             }
@@ -164,10 +174,10 @@ void buildLinks(const MeshData& data, int32_t n, NodeLinks& links) {
 
 bool filterNodeDeviance(const MeshData& data, int32_t n, StateSpace& ss, const NodeLinks& links, double& L, double& S,
                         bool& nonPositive) {
-    DevianceSink sink{L, S, false};
+    DevianceSink sink{L, S, false, {}};
     const bool ok =
         dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, n, ss, links, sink); });
-    L = sink.L;
+    L = sink.L + sink.logs.total();
     S = sink.S;
     nonPositive = sink.nonPositive;
     return ok;

@@ -24,6 +24,12 @@ struct DevianceSink {
             nonPositive = true;
         S += e * e / f;
     }
+    LogSum logs;  // ln f of excursion updates, added to L at the end
+    // An update of an excursion: its f is this step's alone.
+    void excursion(int32_t t, double e, double f, double d) {
+        if (!logs.add(f)) return updated(t, e, f, d);
+        S += e * e / f;
+    }
     // A step of a repeating covariance cycle: lnF caches ln f for its slot (NaN until known).
     void repeated(int32_t, double e, double f, double, double& lnF) {
         if (f > 0) {
@@ -50,6 +56,7 @@ struct ResidualSink {
         d[t] = dt;
     }
     void repeated(int32_t t, double et, double ft, double dt, double&) { updated(t, et, ft, dt); }
+    void excursion(int32_t t, double et, double ft, double dt) { updated(t, et, ft, dt); }
 };
 
 template <int32_t M, class Sink>
@@ -86,7 +93,10 @@ KALMAN_HOT bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
                 const double e = y[t] - ss.a[0];
                 for (int32_t j = 0; j < m; ++j) ss.v[j] = step->k[j] * e;
                 for (int32_t j = 0; j < m; ++j) ss.s[j] = ss.a[j] + ss.v[j];
-                sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
+                if (step->excursion)
+                    sink.excursion(t, e, step->f, ss.s[0] - ss.a[0]);
+                else
+                    sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
                 continue;
             }
         }
@@ -124,9 +134,9 @@ bool runBest(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
 }  // namespace
 
 bool filterDeviance(const SingleNodeData& data, StateSpace& ss, double& L, double& S, double& M, bool& nonPositive) {
-    DevianceSink sink{L, S, M, false};
+    DevianceSink sink{L, S, M, false, {}};
     const bool ok = dispatchDimension(ss.m, [&](auto dim) { return runBest<decltype(dim)::value>(data, ss, sink); });
-    L = sink.L;
+    L = sink.L + sink.logs.total();
     S = sink.S;
     M = sink.M;
     nonPositive = sink.nonPositive;

@@ -311,81 +311,122 @@ bool withinRounding(double fast, double plain, double scale) {
     return std::fabs(fast - plain) <= 1e-12 * scale;
 }
 
+// How a trial's observations go missing (runs of 1 to `longest` steps, each step starting one
+// with probability `missing`) and whether its error sd changes now and then.
+struct Gaps {
+    double missing = 0.0;
+    int32_t longest = 1;
+    bool sdSteps = false;
+};
+
+// One random model's series through the filter and through the plain recursion: innovations,
+// their variances and the deviance within 1e-12 relative. `differs`: some innovation is not the
+// plain recursion's bit for bit, so a faster form ran.
+void expectNearPlainRecursion(std::mt19937_64& engine, int trial, int32_t N, const Gaps& gaps, bool& differs) {
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::uniform_int_distribution<int32_t> runLength(1, gaps.longest);
+    RandomModel model = randomModel(engine, trial);
+    const int32_t p = model.p, q = model.q, m = model.m, x = -1;
+    const int32_t obsErr = (trial / 49) % 2;
+    std::vector<double> params(p + q + 1);
+    for (int32_t i = 0; i < p; ++i) params[i] = model.ar[i];
+    for (int32_t i = 0; i < q; ++i) params[p + i] = model.ma[i];
+    params.back() = trial % 5 == 0 ? 0.0 : 0.7;
+    std::vector<double> traj(4 * N, 0.0);
+    // A trending series: the state grows large beside its innovations, as near unit roots do.
+    double level = 0.0;
+    int32_t gapLeft = 0;
+    for (int32_t t = 0; t < N; ++t) {
+        level = 0.98 * level + normal(engine);
+        if (gapLeft == 0 && uniform(engine) < gaps.missing) gapLeft = runLength(engine);
+        traj[N + t] = gapLeft > 0 ? std::nan("") : 10.0 + level;
+        gapLeft -= gapLeft > 0;
+        traj[3 * N + t] = gaps.sdSteps && (t / 1500) % 2 == 1 ? 0.5 : 0.4;
+    }
+    model.R.resize(m * m);
+    std::vector<double> blockA(stateSpaceDoubles(m)), blockB(stateSpaceDoubles(m));
+    StateSpace a = carveStateSpace(blockA.data(), m), b = carveStateSpace(blockB.data(), m);
+    buildLoading(a, model.ar.data(), p, model.ma.data(), q);
+    buildLoading(b, model.ar.data(), p, model.ma.data(), q);
+    ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, a.psi, m, model.R.data())) << "trial " << trial;
+    ASSERT_TRUE(buildDynamics(a, model.R.data(), 1.3));
+    ASSERT_TRUE(buildDynamics(b, model.R.data(), 1.3));
+    const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
+
+    std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0), e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
+    dispatchDimension(m, [&](auto dim) {
+        plainFilter<decltype(dim)::value>(d, a, e, f, dd);
+        return true;
+    });
+    ASSERT_TRUE(filterResiduals(d, b, e2.data(), f2.data(), dd2.data()));
+    double plainL = 0, plainS = 0;
+    for (int32_t t = 0; t < N; ++t) {
+        differs |= !std::isnan(f[t]) && !sameBits(e[t], e2[t]);
+        if (std::isnan(f[t])) {
+            ASSERT_TRUE(std::isnan(e2[t]) && std::isnan(f2[t])) << "trial " << trial << " t " << t;
+            continue;
+        }
+        const double scale = std::fmax(std::fabs(e[t]), std::sqrt(f[t]));
+        ASSERT_TRUE(withinRounding(e2[t], e[t], scale)) << "trial " << trial << " t " << t << ": " << e2[t] << " vs " << e[t];
+        ASSERT_TRUE(withinRounding(f2[t], f[t], f[t])) << "trial " << trial << " t " << t;
+        ASSERT_TRUE(withinRounding(dd2[t], dd[t], std::fmax(std::fabs(dd[t]), std::sqrt(f[t]))))
+            << "trial " << trial << " t " << t;
+        plainL += std::log(f[t]);
+        plainS += e[t] * e[t] / f[t];
+    }
+    StateSpace c = carveStateSpace(blockB.data(), m);
+    buildLoading(c, model.ar.data(), p, model.ma.data(), q);
+    ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.3));
+    double L = 0, S = 0, Mis = 0;
+    bool nonPositive = true;
+    ASSERT_TRUE(filterDeviance(d, c, L, S, Mis, nonPositive));
+    EXPECT_FALSE(nonPositive) << "trial " << trial;
+    // Both sums in the filter's order; ln f of either sign, so the scale is the sum of sizes.
+    EXPECT_TRUE(withinRounding(L, plainL, std::fabs(plainL) + std::fabs(plainS)) &&
+                withinRounding(S, plainS, std::fabs(plainL) + std::fabs(plainS)))
+        << "trial " << trial << ": " << L << " " << plainL << " " << S << " " << plainS;
+}
+
 // Where the covariance never repeats exactly, the filter may take a steady state reached to
 // within rounding, or move Pp by rank-one changes: innovations, their variances and the deviance
 // stay within 1e-12 relative. The long series (every order at N = 10,000, every third at
 // 100,000, none missing) give the rank-one steps time to drift.
 TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
     std::mt19937_64 engine(19);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
     int settledTrials = 0;  // trials whose results are not the plain bits: the settled path ran
     const int shortTrials = 49 * 4;
     for (int trial = 0; trial < shortTrials + 49 * 2 + 17; ++trial) {
-        RandomModel model = randomModel(engine, trial);
         const int32_t N = trial < shortTrials ? 3000 : trial < shortTrials + 98 ? 10000 : 100000;
-        const int32_t p = model.p, q = model.q, m = model.m, x = -1;
-        const int32_t obsErr = (trial / 49) % 2;
-        const double missing = trial < shortTrials && (trial / 98) % 2 == 1 ? 0.01 : 0.0;
-        std::vector<double> params(p + q + 1);
-        for (int32_t i = 0; i < p; ++i) params[i] = model.ar[i];
-        for (int32_t i = 0; i < q; ++i) params[p + i] = model.ma[i];
-        params.back() = trial % 5 == 0 ? 0.0 : 0.7;
-        std::vector<double> traj(4 * N, 0.0);
-        // A trending series: the state grows large beside its innovations, as near unit roots do.
-        double level = 0.0;
-        for (int32_t t = 0; t < N; ++t) {
-            level = 0.98 * level + normal(engine);
-            traj[N + t] = uniform(engine) < missing ? std::nan("") : 10.0 + level;
-            traj[3 * N + t] = 0.4;
-        }
-        model.R.resize(m * m);
-        std::vector<double> blockA(stateSpaceDoubles(m)), blockB(stateSpaceDoubles(m));
-        StateSpace a = carveStateSpace(blockA.data(), m), b = carveStateSpace(blockB.data(), m);
-        buildLoading(a, model.ar.data(), p, model.ma.data(), q);
-        buildLoading(b, model.ar.data(), p, model.ma.data(), q);
-        ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, a.psi, m, model.R.data())) << "trial " << trial;
-        ASSERT_TRUE(buildDynamics(a, model.R.data(), 1.3));
-        ASSERT_TRUE(buildDynamics(b, model.R.data(), 1.3));
-        const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
-
-        std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0), e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
-        dispatchDimension(m, [&](auto dim) {
-            plainFilter<decltype(dim)::value>(d, a, e, f, dd);
-            return true;
-        });
-        ASSERT_TRUE(filterResiduals(d, b, e2.data(), f2.data(), dd2.data()));
-        double plainL = 0, plainS = 0;
+        const Gaps gaps{trial < shortTrials && (trial / 98) % 2 == 1 ? 0.01 : 0.0};
         bool differs = false;
-        for (int32_t t = 0; t < N; ++t) {
-            differs |= !std::isnan(f[t]) && !sameBits(e[t], e2[t]);
-            if (std::isnan(f[t])) {
-                ASSERT_TRUE(std::isnan(e2[t]) && std::isnan(f2[t])) << "trial " << trial << " t " << t;
-                continue;
-            }
-            const double scale = std::fmax(std::fabs(e[t]), std::sqrt(f[t]));
-            ASSERT_TRUE(withinRounding(e2[t], e[t], scale)) << "trial " << trial << " t " << t << ": " << e2[t] << " vs " << e[t];
-            ASSERT_TRUE(withinRounding(f2[t], f[t], f[t])) << "trial " << trial << " t " << t;
-            ASSERT_TRUE(withinRounding(dd2[t], dd[t], std::fmax(std::fabs(dd[t]), std::sqrt(f[t]))))
-                << "trial " << trial << " t " << t;
-            plainL += std::log(f[t]);
-            plainS += e[t] * e[t] / f[t];
-        }
-        StateSpace c = carveStateSpace(blockB.data(), m);
-        buildLoading(c, model.ar.data(), p, model.ma.data(), q);
-        ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.3));
-        double L = 0, S = 0, Mis = 0;
-        bool nonPositive = true;
-        ASSERT_TRUE(filterDeviance(d, c, L, S, Mis, nonPositive));
-        EXPECT_FALSE(nonPositive) << "trial " << trial;
-        // Both sums in the filter's order; ln f of either sign, so the scale is the sum of sizes.
-        EXPECT_TRUE(withinRounding(L, plainL, std::fabs(plainL) + std::fabs(plainS)) &&
-                    withinRounding(S, plainS, std::fabs(plainL) + std::fabs(plainS)))
-            << "trial " << trial << ": " << L << " " << plainL << " " << S << " " << plainS;
+        expectNearPlainRecursion(engine, trial, N, gaps, differs);
+        if (HasFatalFailure()) return;
         settledTrials += differs;
     }
     // Most long series without missing values leave the plain steps.
     EXPECT_GT(settledTrials, 49);
+}
+
+// Steps without update every twenty steps or so knock the covariance off its fixed point again
+// and again, and the excursion form carries the deviation: every order, with and without
+// observation error and roots near the unit circle, single gaps and runs of up to six, and an
+// error sd that changes every 1,500 steps in some.
+TEST(SingleNode, ExcursionsFromTheFixedPointStayWithinRoundingOfThePlainRecursion) {
+    std::mt19937_64 engine(29);
+    int trials = 0;
+    int left = 0;  // trials whose results are not the plain bits
+    for (int trial = 0; trial < 49 * 4; ++trial) {
+        const Gaps gaps{trial < 98 ? 0.05 : 0.02, trial < 98 ? 1 : 6, trial % 4 == 3};
+        bool differs = false;
+        expectNearPlainRecursion(engine, trial, 5000, gaps, differs);
+        if (HasFatalFailure()) return;
+        if (stateDimension(trial % 7, (trial / 7) % 7) < 2) continue;
+        ++trials;
+        left += differs;
+    }
+    // Without the excursions, gaps this close keep every step a plain one.
+    EXPECT_GT(left, trials / 2);
 }
 
 // The multi-node core on the same kind of models, node by node, against the plain recursion
@@ -394,11 +435,11 @@ TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
     std::mt19937_64 engine(23);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    for (int trial = 0; trial < 49 * 2; ++trial) {
+    for (int trial = 0; trial < 49 * 3; ++trial) {
         RandomModel model = randomModel(engine, trial);
         const int32_t p = model.p, q = model.q, m = model.m, x = trial % 3 - 1, N = 2000;
         const int32_t nExoIn = 1, nNodes = 1, nConn = 1;
-        const double missing = trial < 49 ? 0.0 : 0.01;
+        const double missing = trial < 49 ? 0.0 : trial < 98 ? 0.01 : 0.05;
         // Series 1 the input, series 2 the node; then their error sd columns.
         std::vector<double> traj(4 * N, 0.0);
         for (int32_t t = 0; t < N; ++t) {
