@@ -174,6 +174,12 @@ cov_init : callable, optional
     By default it is computed here, as the stationary covariance of the state (what
     covKalmanInit.m computes); non-stationary AR coefficients then raise ValueError.)";
 
+const char* kRounding = R"(Where the covariance recursion repeats bit for bit, the results are those of the
+step-by-step recursion. Where it does not, the filter may hold a steady state reached to within
+rounding, move the covariance by rank-one changes, or carry it after missing values as its
+steady state plus a low-rank deviation, each only where the filter forgets its past quickly
+enough; the results then stay within 1e-12 relative of the step-by-step recursion.)";
+
 std::string kalmanDoc(const char* head, const char* fields, const char* returns, const char* example) {
     return std::string(head) + "\n\nParameters\n----------\n" +
            "params : array_like\n    Parameter vector, read as a flat sequence of real values (layout above)." +
@@ -181,8 +187,8 @@ std::string kalmanDoc(const char* head, const char* fields, const char* returns,
            "\n\nRaises\n------\nTypeError\n    A missing field, or a field or parameter vector that is not real, with "
            "the plug-ins' messages.\nValueError\n    Orders out of range, a TRAJ with too few columns, a parameter "
            "vector too short, connections that name no series, non-stationary AR coefficients.\nMemoryError\n    "
-           "When the model's matrices do not fit in memory.\n\nExamples\n--------\n" +
-           example;
+           "When the model's matrices do not fit in memory.\n\nNotes\n-----\n" + kRounding +
+           "\n\nExamples\n--------\n" + example;
 }
 
 const char* kExoFields = R"(    arOrder, maOrder : int

@@ -15,6 +15,8 @@ def test_examples(name):
     function = getattr(mexplugins, name)
     for section in ("Parameters", "Returns", "Raises", "Examples"):
         assert f"\n{section}\n" in function.__doc__
+    if name.startswith(("exo", "mesh")):
+        assert "within 1e-12 relative" in function.__doc__
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     tests = doctest.DocTestFinder().find(function, name, globs={"mexplugins": mexplugins, "np": np})
     assert sum(len(t.examples) for t in tests) > 0
