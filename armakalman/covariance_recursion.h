@@ -757,11 +757,7 @@ private:
             if (!(record.f > 0.0) || !allFinite(record.Pp, kCells) || !(record.f - record.f == 0.0)) return false;
             // The same fixed point as the last excursion's needs no new rate.
             if (!(fixedPoint_ == 1 && fixedR_ == r_ && std::memcmp(base_.Pp, record.Pp, sizeof base_.Pp) == 0)) {
-                copyDoubles<kCells>(base_.P, record.P);
-                copyDoubles<kCells>(base_.Pp, record.Pp);
-                copyDoubles<kSide>(base_.k, record.k);
-                base_.f = record.f;
-                base_.lnF = record.lnF;
+                copyStep(base_, record);
                 fixPoint(base_);
                 fixedPoint_ = 1;
                 fixedR_ = r_;
@@ -1039,15 +1035,19 @@ private:
         return true;
     }
 
+    static void copyStep(Step& to, const Step& from) {
+        copyDoubles<kCells>(to.P, from.P);
+        copyDoubles<kCells>(to.Pp, from.Pp);
+        copyDoubles<kSide>(to.k, from.k);
+        to.f = from.f;
+        to.lnF = from.lnF;
+    }
+
     // E is below rounding: the fixed point is replayed again.
     void backToFixedPoint() {
         if constexpr (M >= 2) {
             Step& record = slots_[head_];
-            copyDoubles<kCells>(record.P, base_.P);
-            copyDoubles<kCells>(record.Pp, base_.Pp);
-            copyDoubles<kSide>(record.k, base_.k);
-            record.f = base_.f;
-            record.lnF = base_.lnF;
+            copyStep(record, base_);
             pointAt(record);
             excursion_ = false;
             recorded_ = 1;
