@@ -596,7 +596,7 @@ private:
         fNow_ = r_ * r_ + ss_.Pp[0];
         if (!(fNow_ > 0.0)) return;
         const double rate = closedLoopRate(ss_.Pp, fNow_);
-        if (!(rate < kRankOneRate)) return;
+        if (!(rate < (r_ == 0.0 ? kExactRate : kRankOneRate))) return;
         double w[kSide];
         double mu = 0.0;
         // Error left in Pp: a fixed point taken within `now`; else rounding in w, which stays in Pp
@@ -762,7 +762,7 @@ private:
                 fixedPoint_ = 1;
                 fixedR_ = r_;
             }
-            if (!(baseRate_ < kExcursionRate)) return false;
+            if (!(baseRate_ < excursionRate())) return false;
             pointAt(slots_[head_]);
             period_ = 0;
             last_ = -1;
@@ -836,7 +836,8 @@ private:
         lastUpdated_ = true;
         if (++sinceCheck_ >= kCheckEvery) {
             sinceCheck_ = 0;
-            if (deviationNegligible(current_)) backToFixedPoint();
+            // The last prediction too: a step without prediction takes it as P.
+            if (deviationNegligible(current_) && deviationNegligible(1 - current_)) backToFixedPoint();
         }
         return &devStep_;
     }
@@ -980,7 +981,7 @@ private:
                 base_.f = f;
                 base_.lnF = std::numeric_limits<double>::quiet_NaN();
                 fixPoint(base_);
-                return baseRate_ < kExcursionRate;
+                return baseRate_ < excursionRate();
             }
         }
         return false;
@@ -1023,6 +1024,7 @@ private:
     bool deviationNegligible(int32_t b) const {
         constexpr int32_t m = kSide;
         const int32_t alpha = alpha_[b];
+        if (alpha < 0) return false;
         for (int32_t i = 0; i < m; ++i) {
             double diagonal = 0.0;
             for (int32_t j = 0; j < alpha; ++j) {
@@ -1259,8 +1261,13 @@ private:
     static constexpr double kNegligible = 0x1p-53;
     // Excursion updates between the checks of E.
     static constexpr int32_t kCheckEvery = 8;
-    // Closed loops that forget more slowly keep rounding too long: no excursions there.
-    static constexpr double kExcursionRate = 0.8;
+    // Closed loops that forget more slowly keep rounding too long: no excursions there. Without
+    // observation error (f = Pp[0][0], P's first row the difference of equal terms) the plain
+    // recursion's own rounding is larger, and both this form and the rank-one one stay within
+    // 1e-12 of it only below kExactRate.
+    static constexpr double kExcursionRate = 0.9;
+    static constexpr double kExactRate = 0.8;
+    double excursionRate() const { return r_ == 0.0 ? kExactRate : kExcursionRate; }
     // Pivots below this fraction of E's largest diagonal element are rounding.
     static constexpr double kFactorRounding = 0x1p-50;
     bool excursion_ = false;

@@ -430,16 +430,18 @@ TEST(SingleNode, ExcursionsFromTheFixedPointStayWithinRoundingOfThePlainRecursio
 }
 
 // The multi-node core on the same kind of models, node by node, against the plain recursion
-// with its incomplete-input steps.
+// with its incomplete-input steps (which take the last prediction, also on an excursion).
 TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
     std::mt19937_64 engine(23);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    for (int trial = 0; trial < 49 * 3; ++trial) {
+    const double missingShares[] = {0.0, 0.01, 0.05, 0.1, 0.05};
+    for (int trial = 0; trial < 49 * 5; ++trial) {
         RandomModel model = randomModel(engine, trial);
-        const int32_t p = model.p, q = model.q, m = model.m, x = trial % 3 - 1, N = 2000;
+        const int32_t p = model.p, q = model.q, m = model.m, x = trial % 3 - 1;
+        const int32_t N = trial < 49 * 4 ? 2000 : 6000;
         const int32_t nExoIn = 1, nNodes = 1, nConn = 1;
-        const double missing = trial < 49 ? 0.0 : trial < 98 ? 0.01 : 0.05;
+        const double missing = missingShares[trial / 49];
         // Series 1 the input, series 2 the node; then their error sd columns.
         std::vector<double> traj(4 * N, 0.0);
         for (int32_t t = 0; t < N; ++t) {
