@@ -18,7 +18,12 @@
 //    last bits without ever repeating, an update whose Pp moved by no more than kSettled of
 //    Pp's largest element, kSettleSteps times in a row with no exact repeat, is taken as a fixed
 //    point and replayed like one. This changes rounding only: the tests hold the results to
-//    1e-12 relative of the plain recursion.
+//    1e-12 relative of the plain recursion, or, for models where rounding alone moves them
+//    further, to twice the spread that nudging every prediction by one unit in the last place
+//    makes of the plain recursion's own results (near unit roots, after runs of missing values,
+//    it reaches 1e-11, and no form that rounds otherwise can stay closer). The fixed points that
+//    4. and 5. take to within rounding are first polished to the fixed point itself in long
+//    double: where the double steps happen to stand is off by more than the spread.
 // 4. Rank-one steps. From a start covariance P0 with P0 = T P0 T^T + Q, and while every step
 //    updates with the same error sd, the change D(t) = Pp(t+1) - Pp(t) has rank one,
 //    D(t) = mu w w^T, and it moves on in O(m):
@@ -28,7 +33,8 @@
 //    repeated nor settled after kRankOneAfter of them takes this form once D, read from two
 //    plain steps, is rank one to within kRankOneFit of Pp; it lasts until a step without update
 //    or with another error sd, and is replayed like a fixed point once D stops changing Pp at
-//    all. This changes rounding only (1e-12 relative, as 3.), and only with the settled hold on.
+//    all. This changes rounding only (within the bounds of 3.), and only with the settled hold
+//    on.
 // 5. Excursions from a fixed point. A step without update knocks a replayed fixed point Pp* off
 //    by a rank-one term, and the updates after it carry the deviation E = Pp - Pp* (positive
 //    semi-definite) on without raising its rank: with E = L M L^T, c = L^T h and u = M c,
@@ -37,7 +43,7 @@
 //    without update appends the column T Pp* h (weight 1 / f*) to T L. A step then costs
 //    O(m rank) instead of the full update, and once E is below the rounding of Pp* the fixed
 //    point is replayed again; past rank m, E is factored afresh. This changes rounding only
-//    (1e-12 relative, as 3.), and only with the settled hold on.
+//    (within the bounds of 3.), and only with the settled hold on.
 #ifndef ARMAKALMAN_COVARIANCE_RECURSION_H
 #define ARMAKALMAN_COVARIANCE_RECURSION_H
 
@@ -148,8 +154,7 @@ static KALMAN_HOT bool predictCovarianceSymmetric(StateSpace& ss) {
         std::memcpy(Pp + cell(3, 4, 0), &value, sizeof value);
         finite &= value - value == zero;
         return finite[0] && finite[1] && finite[2] && finite[3];
-    }
-    else if constexpr (M >= 5) {
+    } else if constexpr (M >= 5) {
         const double* __restrict P = ss.P;
         const double* __restrict Q = ss.Q;
         double* __restrict Pp = ss.Pp;
@@ -388,7 +393,7 @@ public:
         double Pp[kSide * kSide];
         double k[kSide];
         double f;
-        double lnF;  // ln f, NaN until a sink asks
+        double lnF;              // ln f, NaN until a sink asks
         bool excursion = false;  // an excursion update's: k and f hold for this step only
     };
 
@@ -596,7 +601,7 @@ private:
         fNow_ = r_ * r_ + ss_.Pp[0];
         if (!(fNow_ > 0.0)) return;
         const double rate = closedLoopRate(ss_.Pp, fNow_);
-        if (!(rate < (r_ == 0.0 ? kExactRate : kRankOneRate))) return;
+        if (!(rate < kRankOneRate)) return;
         double w[kSide];
         double mu = 0.0;
         // Error left in Pp: a fixed point taken within `now`; else rounding in w, which stays in Pp
@@ -622,6 +627,10 @@ private:
         const double effect = error / fNow_ * (1.0 + largest / fNow_) / (1.0 - rate);
         if (!(effect <= kRankOneBudget)) return;
         if (still) {
+            // The plain steps wander about the fixed point: the form holds the fixed point itself.
+            if (!polishFixedPoint(before.P, rate, polished_)) return;
+            copyDoubles<kCells>(ss_.Pp, polished_.Pp);
+            fNow_ = r_ * r_ + ss_.Pp[0];
             for (int32_t i = 0; i < m; ++i) w_[i] = 0.0;
             mu_ = 0.0;
         } else {
@@ -762,7 +771,7 @@ private:
                 fixedPoint_ = 1;
                 fixedR_ = r_;
             }
-            if (!(baseRate_ < excursionRate())) return false;
+            if (!(baseRate_ < kExcursionRate)) return false;
             pointAt(slots_[head_]);
             period_ = 0;
             last_ = -1;
@@ -975,13 +984,85 @@ private:
                 fixed = moved <= (1.0 - rate * rate) * kFixedSettled * largest;
             }
             if (fixed) {
-                copyDoubles<kCells>(base_.P, P);
-                copyDoubles<kCells>(base_.Pp, Pp);
-                copyDoubles<kSide>(base_.k, k);
-                base_.f = f;
+                if (std::memcmp(before, P, sizeof before) != 0) {
+                    // Not an exact repeat: the fixed point itself, not where the steps wander.
+                    if (!polishFixedPoint(P, rate, base_)) return false;
+                } else {
+                    copyDoubles<kCells>(base_.P, P);
+                    copyDoubles<kCells>(base_.Pp, Pp);
+                    copyDoubles<kSide>(base_.k, k);
+                    base_.f = f;
+                }
                 base_.lnF = std::numeric_limits<double>::quiet_NaN();
                 fixPoint(base_);
-                return baseRate_ < excursionRate();
+                return baseRate_ < kExcursionRate;
+            }
+        }
+        return false;
+    }
+
+    // The fixed point of the updates with error sd r_, from a filtered covariance P0 near it, into
+    // out (P, Pp, k, f). Steps in double wander about it by some units of rounding of Pp's
+    // largest element, and a fixed point taken where they happen to be keeps that offset for
+    // good: these steps run in long double, where it is wider than double, until what is left
+    // of the way (moved rate^2 / (1 - rate^2)) is below kPolished of Pp's largest element. False
+    // when they do not get there within kPolishSteps (always, where long double is double) or
+    // leave the finite numbers.
+    bool polishFixedPoint(const double* P0, double rate, Step& out) const {
+        using Wide = long double;
+        constexpr int32_t m = kSide;
+        const double* last = ss_.T + cell(m - 1, m, 0);
+        const Wide r2 = static_cast<Wide>(r_) * static_cast<Wide>(r_);
+        const Wide tolerance = static_cast<Wide>(kPolished) * (1.0 - rate * rate);
+        Wide P[m][m];
+        Wide Pp[m][m] = {};
+        Wide W[m][m];
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j) P[i][j] = P0[cell(i, m, j)];
+        for (int32_t step = 0; step < kPolishSteps; ++step) {
+            // W = T P (rows shifted up, T's last row times P), then Pp = W T^T + Q likewise.
+            for (int32_t i = 0; i + 1 < m; ++i)
+                for (int32_t j = 0; j < m; ++j) W[i][j] = P[i + 1][j];
+            for (int32_t j = 0; j < m; ++j) {
+                Wide sum = 0.0;
+                for (int32_t l = 0; l < m; ++l) sum += static_cast<Wide>(last[l]) * P[l][j];
+                W[m - 1][j] = sum;
+            }
+            Wide largest = 0.0;
+            Wide moved = 0.0;
+            for (int32_t i = 0; i < m; ++i)
+                for (int32_t j = i; j < m; ++j) {
+                    Wide value = 0.0;
+                    if (j + 1 < m) {
+                        value = W[i][j + 1];
+                    } else {
+                        for (int32_t l = 0; l < m; ++l) value += W[i][l] * static_cast<Wide>(last[l]);
+                    }
+                    value += ss_.Q[cell(i, m, j)];
+                    const Wide change = std::fabs(value - Pp[i][j]);
+                    moved = change > moved ? change : moved;
+                    largest = std::fabs(value) > largest ? std::fabs(value) : largest;
+                    Pp[i][j] = value;
+                    Pp[j][i] = value;
+                }
+            const Wide f = r2 + Pp[0][0];
+            if (!(f > 0.0) || !(largest - largest == 0.0)) return false;
+            for (int32_t i = 0; i < m; ++i)
+                for (int32_t j = i; j < m; ++j) {
+                    const Wide value = Pp[i][j] - Pp[i][0] * Pp[0][j] / f;
+                    P[i][j] = value;
+                    P[j][i] = value;
+                }
+            if (step > 0 && moved <= tolerance * largest) {
+                for (int32_t i = 0; i < m; ++i) {
+                    for (int32_t j = 0; j < m; ++j) {
+                        out.P[cell(i, m, j)] = static_cast<double>(P[i][j]);
+                        out.Pp[cell(i, m, j)] = static_cast<double>(Pp[i][j]);
+                    }
+                    out.k[i] = static_cast<double>(Pp[i][0] / f);
+                }
+                out.f = static_cast<double>(f);
+                return allFinite(out.Pp, kCells) && allFinite(out.P, kCells) && out.f - out.f == 0.0;
             }
         }
         return false;
@@ -1235,16 +1316,16 @@ private:
     double* homePp_;
     double* homeK_;
     bool modelFast_ = false;  // T and Q finite, Q symmetric bit for bit
-    bool fastP_ = false;   // P symmetric and finite, model finite
-    bool fastPp_ = false;  // Pp from the symmetric prediction and finite
+    bool fastP_ = false;      // P symmetric and finite, model finite
+    bool fastPp_ = false;     // Pp from the symmetric prediction and finite
     Step slots_[M > 0 ? kSlots : 1];
-    int32_t recorded_ = 0;  // updates recorded since the last break
-    int32_t head_ = 0;      // slot of the latest recorded update
-    int32_t period_ = 0;    // nonzero: replaying
-    int32_t next_ = 0;      // slot replayed next
-    int32_t last_ = -1;     // slot replayed last, -1 when none yet
-    int32_t settled_ = 0;   // settled updates in a row
-    int32_t sinceBreak_ = 0;  // updates since the start, a step without update or a new error sd
+    int32_t recorded_ = 0;             // updates recorded since the last break
+    int32_t head_ = 0;                 // slot of the latest recorded update
+    int32_t period_ = 0;               // nonzero: replaying
+    int32_t next_ = 0;                 // slot replayed next
+    int32_t last_ = -1;                // slot replayed last, -1 when none yet
+    int32_t settled_ = 0;              // settled updates in a row
+    int32_t sinceBreak_ = 0;           // updates since the start, a step without update or a new error sd
     int32_t nextTry_ = kRankOneAfter;  // value of sinceBreak_ at the next try of the rank-one form
     double r_ = 0.0;
     // Rank-one form: D(t) = mu_ w_ w_^T for the latest Pp(t), whose f(t) is fNow_.
@@ -1261,13 +1342,8 @@ private:
     static constexpr double kNegligible = 0x1p-53;
     // Excursion updates between the checks of E.
     static constexpr int32_t kCheckEvery = 8;
-    // Closed loops that forget more slowly keep rounding too long: no excursions there. Without
-    // observation error (f = Pp[0][0], P's first row the difference of equal terms) the plain
-    // recursion's own rounding is larger, and both this form and the rank-one one stay within
-    // 1e-12 of it only below kExactRate.
+    // Closed loops that forget more slowly keep rounding too long: no excursions there.
     static constexpr double kExcursionRate = 0.9;
-    static constexpr double kExactRate = 0.8;
-    double excursionRate() const { return r_ == 0.0 ? kExactRate : kExcursionRate; }
     // Pivots below this fraction of E's largest diagonal element are rounding.
     static constexpr double kFactorRounding = 0x1p-50;
     bool excursion_ = false;
@@ -1281,7 +1357,7 @@ private:
     double gStar_[kSide] = {};
     double fStarInverse_ = 0.0;
     double negligible_ = 0.0;
-    double baseRate_ = 1.0;  // the fixed point's closed-loop rate
+    double baseRate_ = 1.0;     // the fixed point's closed-loop rate
     double settleRate_ = -1.0;  // the closed-loop rate where this stretch settled, once known
     // Steps in the search for a fixed point at most. Where the recursion wanders in its last bits
     // for good, kFixedStill steps in a row that move Pp by no more than kFixedSettled of its
@@ -1296,8 +1372,13 @@ private:
     double fixedR_ = 0.0;
     bool haveR_ = false;  // r_ is some update's error sd
     double explicitPp_[kCells];
+    // Polished fixed points: what is left of the way below this fraction of Pp's largest element,
+    // within at most kPolishSteps steps.
+    static constexpr double kPolished = 0x1p-56;
+    static constexpr int32_t kPolishSteps = 512;
     Step base_;
     Step devStep_;
+    Step polished_;
 };
 
 }  // namespace armakalman

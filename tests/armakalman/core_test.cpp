@@ -181,12 +181,18 @@ TEST(StartCovariance, RefusesNonStationaryAutoregressions) {
     for (const auto& phi : accepted) EXPECT_TRUE(isStationary(phi.data(), static_cast<int>(phi.size()))) << phi[0];
 }
 
+// Pp times 1 + 2^-52: one unit in the last place, the same for both triangles.
+void nudgeUp(double* Pp, int32_t m) {
+    for (int32_t i = 0; i < m * m; ++i) Pp[i] *= 1.0 + 0x1p-52;
+}
+
 // The single-node filter skips the covariance arithmetic once it repeats (a fixed point or a short
 // cycle of P): its results must equal, bit for bit, every step of the plain recursion, also when
 // missing rows or a changing error sd break a cycle and the filter has to pick up from it.
+// nudge: every prediction Pp is moved up by one unit in the last place (see Spread below).
 template <int32_t M>
 void plainFilter(const SingleNodeData& d, StateSpace& ss, std::vector<double>& e, std::vector<double>& f,
-                 std::vector<double>& dd) {
+                 std::vector<double>& dd, bool nudge = false) {
     const double* u = d.traj;
     const double* y = d.traj + d.N;
     for (int32_t t = d.x > 0 ? d.x : 0; t < d.N; ++t) {
@@ -199,6 +205,7 @@ void plainFilter(const SingleNodeData& d, StateSpace& ss, std::vector<double>& e
             ss.a[ss.m - 1] += sum;
         }
         ASSERT_TRUE(predictCovariance<M>(ss));
+        if (nudge) nudgeUp(ss.Pp, ss.m);
         if (std::isnan(y[t])) {
             ASSERT_TRUE(carryPrediction<M>(ss));
             e[t] = f[t] = std::nan("");
@@ -306,9 +313,57 @@ RandomModel randomModel(std::mt19937_64& engine, int trial) {
     return model;
 }
 
-bool withinRounding(double fast, double plain, double scale) {
+bool withinRounding(double fast, double plain, double scale, double tolerance = 1e-12) {
     if (std::isnan(plain)) return std::isnan(fast);
-    return std::fabs(fast - plain) <= 1e-12 * scale;
+    return std::fabs(fast - plain) <= tolerance * scale;
+}
+
+// Step results of one filter run: innovations, their variances, signal corrections.
+struct StepResults {
+    std::vector<double> e, f, d;
+    explicit StepResults(int32_t N) : e(N, 0.0), f(N, 0.0), d(N, 0.0) {}
+};
+
+// How far rounding alone carries this model's results: the largest gaps, relative, between the
+// plain recursion and the same with every prediction nudged by one unit in the last place.
+// Near unit roots, after runs of missing values, the gap reaches 1e-11; a faster form, which
+// rounds otherwise from step to step, may differ from the plain recursion as much, and no more.
+struct Spread {
+    double e = 0.0, f = 0.0, d = 0.0;
+    Spread(const StepResults& plain, const StepResults& nudged) {
+        for (std::size_t t = 0; t < plain.e.size(); ++t) {
+            if (std::isnan(plain.f[t]) || plain.f[t] == 0.0) continue;
+            const double sd = std::sqrt(plain.f[t]);
+            e = std::fmax(e, std::fabs(nudged.e[t] - plain.e[t]) / std::fmax(std::fabs(plain.e[t]), sd));
+            f = std::fmax(f, std::fabs(nudged.f[t] - plain.f[t]) / plain.f[t]);
+            d = std::fmax(d, std::fabs(nudged.d[t] - plain.d[t]) / std::fmax(std::fabs(plain.d[t]), sd));
+        }
+    }
+};
+
+// A faster form's step results against the plain recursion's: within 1e-12 relative, or within
+// twice the spread of this model (the largest ratio seen over many seeds is 1.2).
+void expectWithinSpread(int trial, const StepResults& plain, const StepResults& fast, const Spread& spread) {
+    const double te = std::fmax(1e-12, 2.0 * spread.e);
+    const double tf = std::fmax(1e-12, 2.0 * spread.f);
+    const double td = std::fmax(1e-12, 2.0 * spread.d);
+    for (std::size_t t = 0; t < plain.e.size(); ++t) {
+        if (std::isnan(plain.f[t])) {
+            ASSERT_TRUE(std::isnan(fast.e[t]) && std::isnan(fast.f[t])) << "trial " << trial << " t " << t;
+            continue;
+        }
+        if (plain.f[t] == 0.0) {
+            ASSERT_TRUE(fast.e[t] == 0.0 && fast.f[t] == 0.0) << "trial " << trial << " t " << t;
+            continue;
+        }
+        const double sd = std::sqrt(plain.f[t]);
+        ASSERT_TRUE(withinRounding(fast.e[t], plain.e[t], std::fmax(std::fabs(plain.e[t]), sd), te))
+            << "trial " << trial << " t " << t << ": " << fast.e[t] << " vs " << plain.e[t] << ", spread " << spread.e;
+        ASSERT_TRUE(withinRounding(fast.f[t], plain.f[t], plain.f[t], tf))
+            << "trial " << trial << " t " << t << ": " << fast.f[t] << " vs " << plain.f[t] << ", spread " << spread.f;
+        ASSERT_TRUE(withinRounding(fast.d[t], plain.d[t], std::fmax(std::fabs(plain.d[t]), sd), td))
+            << "trial " << trial << " t " << t << ", spread " << spread.d;
+    }
 }
 
 // How a trial's observations go missing (runs of 1 to `longest` steps, each step starting one
@@ -320,8 +375,8 @@ struct Gaps {
 };
 
 // One random model's series through the filter and through the plain recursion: innovations,
-// their variances and the deviance within 1e-12 relative. `differs`: some innovation is not the
-// plain recursion's bit for bit, so a faster form ran.
+// their variances and the deviance within 1e-12 relative or the model's spread. `differs`: some
+// innovation is not the plain recursion's bit for bit, so a faster form ran.
 void expectNearPlainRecursion(std::mt19937_64& engine, int trial, int32_t N, const Gaps& gaps, bool& differs) {
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -345,47 +400,56 @@ void expectNearPlainRecursion(std::mt19937_64& engine, int trial, int32_t N, con
         traj[3 * N + t] = gaps.sdSteps && (t / 1500) % 2 == 1 ? 0.5 : 0.4;
     }
     model.R.resize(m * m);
-    std::vector<double> blockA(stateSpaceDoubles(m)), blockB(stateSpaceDoubles(m));
-    StateSpace a = carveStateSpace(blockA.data(), m), b = carveStateSpace(blockB.data(), m);
-    buildLoading(a, model.ar.data(), p, model.ma.data(), q);
-    buildLoading(b, model.ar.data(), p, model.ma.data(), q);
-    ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, a.psi, m, model.R.data())) << "trial " << trial;
-    ASSERT_TRUE(buildDynamics(a, model.R.data(), 1.3));
-    ASSERT_TRUE(buildDynamics(b, model.R.data(), 1.3));
     const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
-
-    std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0), e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
-    dispatchDimension(m, [&](auto dim) {
-        plainFilter<decltype(dim)::value>(d, a, e, f, dd);
-        return true;
-    });
-    ASSERT_TRUE(filterResiduals(d, b, e2.data(), f2.data(), dd2.data()));
-    double plainL = 0, plainS = 0;
-    for (int32_t t = 0; t < N; ++t) {
-        differs |= !std::isnan(f[t]) && !sameBits(e[t], e2[t]);
-        if (std::isnan(f[t])) {
-            ASSERT_TRUE(std::isnan(e2[t]) && std::isnan(f2[t])) << "trial " << trial << " t " << t;
-            continue;
-        }
-        const double scale = std::fmax(std::fabs(e[t]), std::sqrt(f[t]));
-        ASSERT_TRUE(withinRounding(e2[t], e[t], scale)) << "trial " << trial << " t " << t << ": " << e2[t] << " vs " << e[t];
-        ASSERT_TRUE(withinRounding(f2[t], f[t], f[t])) << "trial " << trial << " t " << t;
-        ASSERT_TRUE(withinRounding(dd2[t], dd[t], std::fmax(std::fabs(dd[t]), std::sqrt(f[t]))))
-            << "trial " << trial << " t " << t;
-        plainL += std::log(f[t]);
-        plainS += e[t] * e[t] / f[t];
+    std::vector<double> block(stateSpaceDoubles(m));
+    // A fresh StateSpace at the stationary start.
+    auto start = [&]() {
+        StateSpace ss = carveStateSpace(block.data(), m);
+        buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
+        EXPECT_TRUE(buildDynamics(ss, model.R.data(), 1.3));
+        return ss;
+    };
+    {
+        StateSpace ss = carveStateSpace(block.data(), m);
+        buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
+        ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, ss.psi, m, model.R.data())) << "trial " << trial;
     }
-    StateSpace c = carveStateSpace(blockB.data(), m);
-    buildLoading(c, model.ar.data(), p, model.ma.data(), q);
-    ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.3));
+    StepResults plain(N), nudged(N), fast(N);
+    for (StepResults* run : {&plain, &nudged}) {
+        StateSpace ss = start();
+        dispatchDimension(m, [&](auto dim) {
+            plainFilter<decltype(dim)::value>(d, ss, run->e, run->f, run->d, run == &nudged);
+            return true;
+        });
+    }
+    StateSpace b = start();
+    ASSERT_TRUE(filterResiduals(d, b, fast.e.data(), fast.f.data(), fast.d.data()));
+    const Spread spread(plain, nudged);
+    expectWithinSpread(trial, plain, fast, spread);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The deviance sums, in the filter's order, for the plain and the nudged recursion.
+    double sums[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+    for (int32_t t = 0; t < N; ++t) {
+        differs |= !std::isnan(plain.f[t]) && !sameBits(plain.e[t], fast.e[t]);
+        if (std::isnan(plain.f[t])) continue;
+        for (int k = 0; k < 2; ++k) {
+            const StepResults& run = k == 0 ? plain : nudged;
+            sums[k][0] += std::log(run.f[t]);
+            sums[k][1] += run.e[t] * run.e[t] / run.f[t];
+        }
+    }
+    const double plainL = sums[0][0], plainS = sums[0][1];
+    // ln f of either sign: the scale is the sum of sizes.
+    const double size = std::fabs(plainL) + std::fabs(plainS);
+    const double tolerance =
+        std::fmax(1e-12, 2.0 * std::fmax(std::fabs(sums[1][0] - plainL), std::fabs(sums[1][1] - plainS)) / size);
+    StateSpace c = start();
     double L = 0, S = 0, Mis = 0;
     bool nonPositive = true;
     ASSERT_TRUE(filterDeviance(d, c, L, S, Mis, nonPositive));
     EXPECT_FALSE(nonPositive) << "trial " << trial;
-    // Both sums in the filter's order; ln f of either sign, so the scale is the sum of sizes.
-    EXPECT_TRUE(withinRounding(L, plainL, std::fabs(plainL) + std::fabs(plainS)) &&
-                withinRounding(S, plainS, std::fabs(plainL) + std::fabs(plainS)))
-        << "trial " << trial << ": " << L << " " << plainL << " " << S << " " << plainS;
+    EXPECT_TRUE(withinRounding(L, plainL, size, tolerance) && withinRounding(S, plainS, size, tolerance))
+        << "trial " << trial << ": " << L << " " << plainL << " " << S << " " << plainS << ", tolerance " << tolerance;
 }
 
 // Where the covariance never repeats exactly, the filter may take a steady state reached to
@@ -393,19 +457,22 @@ void expectNearPlainRecursion(std::mt19937_64& engine, int trial, int32_t N, con
 // stay within 1e-12 relative. The long series (every order at N = 10,000, every third at
 // 100,000, none missing) give the rank-one steps time to drift.
 TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
-    std::mt19937_64 engine(19);
-    int settledTrials = 0;  // trials whose results are not the plain bits: the settled path ran
-    const int shortTrials = 49 * 4;
-    for (int trial = 0; trial < shortTrials + 49 * 2 + 17; ++trial) {
-        const int32_t N = trial < shortTrials ? 3000 : trial < shortTrials + 98 ? 10000 : 100000;
-        const Gaps gaps{trial < shortTrials && (trial / 98) % 2 == 1 ? 0.01 : 0.0};
-        bool differs = false;
-        expectNearPlainRecursion(engine, trial, N, gaps, differs);
-        if (HasFatalFailure()) return;
-        settledTrials += differs;
+    // Without polished fixed points, some of the second seed's models leave the spread.
+    for (const uint64_t seed : {19u, 35019u}) {
+        std::mt19937_64 engine(seed);
+        int settledTrials = 0;  // trials whose results are not the plain bits: the settled path ran
+        const int shortTrials = 49 * 4;
+        for (int trial = 0; trial < shortTrials + 49 * 2 + 17; ++trial) {
+            const int32_t N = trial < shortTrials ? 3000 : trial < shortTrials + 98 ? 10000 : 100000;
+            const Gaps gaps{trial < shortTrials && (trial / 98) % 2 == 1 ? 0.01 : 0.0};
+            bool differs = false;
+            expectNearPlainRecursion(engine, trial, N, gaps, differs);
+            if (HasFatalFailure()) return;
+            settledTrials += differs;
+        }
+        // Most long series without missing values leave the plain steps.
+        EXPECT_GT(settledTrials, 49);
     }
-    // Most long series without missing values leave the plain steps.
-    EXPECT_GT(settledTrials, 49);
 }
 
 // Steps without update every twenty steps or so knock the covariance off its fixed point again
@@ -413,112 +480,125 @@ TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
 // observation error and roots near the unit circle, single gaps and runs of up to six, and an
 // error sd that changes every 1,500 steps in some.
 TEST(SingleNode, ExcursionsFromTheFixedPointStayWithinRoundingOfThePlainRecursion) {
-    std::mt19937_64 engine(29);
-    int trials = 0;
-    int left = 0;  // trials whose results are not the plain bits
-    for (int trial = 0; trial < 49 * 4; ++trial) {
-        const Gaps gaps{trial < 98 ? 0.05 : 0.02, trial < 98 ? 1 : 6, trial % 4 == 3};
-        bool differs = false;
-        expectNearPlainRecursion(engine, trial, 5000, gaps, differs);
-        if (HasFatalFailure()) return;
-        if (stateDimension(trial % 7, (trial / 7) % 7) < 2) continue;
-        ++trials;
-        left += differs;
+    // Without polished fixed points, some of the second seed's models leave the spread.
+    for (const uint64_t seed : {29u, 92029u}) {
+        std::mt19937_64 engine(seed);
+        int trials = 0;
+        int left = 0;  // trials whose results are not the plain bits
+        for (int trial = 0; trial < 49 * 4; ++trial) {
+            const Gaps gaps{trial < 98 ? 0.05 : 0.02, trial < 98 ? 1 : 6, trial % 4 == 3};
+            bool differs = false;
+            expectNearPlainRecursion(engine, trial, 5000, gaps, differs);
+            if (HasFatalFailure()) return;
+            if (stateDimension(trial % 7, (trial / 7) % 7) < 2) continue;
+            ++trials;
+            left += differs;
+        }
+        // Without the excursions, gaps this close keep every step a plain one.
+        EXPECT_GT(left, trials / 2);
     }
-    // Without the excursions, gaps this close keep every step a plain one.
-    EXPECT_GT(left, trials / 2);
 }
 
 // The multi-node core on the same kind of models, node by node, against the plain recursion
 // with its incomplete-input steps (which take the last prediction, also on an excursion).
 TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
-    std::mt19937_64 engine(23);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const double missingShares[] = {0.0, 0.01, 0.05, 0.1, 0.05};
-    for (int trial = 0; trial < 49 * 5; ++trial) {
-        RandomModel model = randomModel(engine, trial);
-        const int32_t p = model.p, q = model.q, m = model.m, x = trial % 3 - 1;
-        const int32_t N = trial < 49 * 4 ? 2000 : 6000;
-        const int32_t nExoIn = 1, nNodes = 1, nConn = 1;
-        const double missing = missingShares[trial / 49];
-        // Series 1 the input, series 2 the node; then their error sd columns.
-        std::vector<double> traj(4 * N, 0.0);
-        for (int32_t t = 0; t < N; ++t) {
-            traj[t] = uniform(engine) < missing ? std::nan("") : normal(engine);
-            traj[N + t] = uniform(engine) < missing ? std::nan("") : 5.0 + normal(engine);
-            traj[3 * N + t] = trial % 5 == 0 ? 0.0 : 0.6;
-        }
-        std::vector<double> params(p + q + (x + 1));
-        for (int32_t i = 0; i < p; ++i) params[i] = model.ar[i];
-        for (int32_t i = 0; i < q; ++i) params[p + i] = model.ma[i];
-        for (int32_t i = 0; i <= x; ++i) params[p + q + i] = 0.5 - 0.2 * i;
-        const int32_t connFrom[] = {1}, connTo[] = {2};
-        const MeshData data{traj.data(), N, params.data(), connFrom, connTo, nConn, p, q, x, nExoIn, nNodes};
-        const double* source[1];
-        std::vector<double> lastRows(x + 2);
-        NodeLinks links;
-        links.source = source;
-        links.lastRows = lastRows.data();
-        buildLinks(data, 1, links);
-
-        model.R.resize(m * m);
-        std::vector<double> blockA(stateSpaceDoubles(m)), blockB(stateSpaceDoubles(m));
-        StateSpace a = carveStateSpace(blockA.data(), m), b = carveStateSpace(blockB.data(), m);
-        buildLoading(a, model.ar.data(), p, model.ma.data(), q);
-        buildLoading(b, model.ar.data(), p, model.ma.data(), q);
-        ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, a.psi, m, model.R.data())) << "trial " << trial;
-        ASSERT_TRUE(buildDynamics(a, model.R.data(), 1.0));
-        ASSERT_TRUE(buildDynamics(b, model.R.data(), 1.0));
-
-        // The plain recursion, step by step.
-        std::vector<double> e(N, 0.0), f(N, 0.0), dd(N, 0.0);
-        dispatchDimension(m, [&](auto dim) {
-            constexpr int32_t M = decltype(dim)::value;
-            for (int32_t t = x > 0 ? x : 0; t < N; ++t) {
-                const int64_t first = static_cast<int64_t>(t) + m - 1 - x;
-                bool complete = true;
-                for (int32_t j = 0; j <= x; ++j)
-                    if (first + j < N && std::isnan(traj[static_cast<std::size_t>(first + j)])) complete = false;
-                if (complete) {
-                    EXPECT_TRUE(predictState<M>(a));
-                    double sum = 0.0;
-                    for (int32_t j = 0; j <= x; ++j) sum += lastRows[j] * (first + j < N ? traj[static_cast<std::size_t>(first + j)] : 0.0);
-                    if (x >= 0) a.a[m - 1] += sum;
-                    EXPECT_TRUE(predictCovariance<M>(a));
-                }
-                if (!complete || std::isnan(traj[N + t])) {
-                    EXPECT_TRUE(carryPrediction<M>(a));
-                    continue;
-                }
-                EXPECT_TRUE(update<M>(a, traj[N + t], traj[3 * N + t], e[t], f[t]));
-                dd[t] = a.s[0] - a.a[0];
+    // Without polished fixed points, some of the second seed's models leave the spread.
+    for (const uint64_t seed : {23u, 16023u}) {
+        std::mt19937_64 engine(seed);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        const double missingShares[] = {0.0, 0.01, 0.05, 0.1, 0.05};
+        for (int trial = 0; trial < 49 * 5; ++trial) {
+            RandomModel model = randomModel(engine, trial);
+            const int32_t p = model.p, q = model.q, m = model.m, x = trial % 3 - 1;
+            const int32_t N = trial < 49 * 4 ? 2000 : 6000;
+            const int32_t nExoIn = 1, nNodes = 1, nConn = 1;
+            const double missing = missingShares[trial / 49];
+            // Series 1 the input, series 2 the node; then their error sd columns.
+            std::vector<double> traj(4 * N, 0.0);
+            for (int32_t t = 0; t < N; ++t) {
+                traj[t] = uniform(engine) < missing ? std::nan("") : normal(engine);
+                traj[N + t] = uniform(engine) < missing ? std::nan("") : 5.0 + normal(engine);
+                traj[3 * N + t] = trial % 5 == 0 ? 0.0 : 0.6;
             }
-            return true;
-        });
-        std::vector<double> e2(N, 0.0), f2(N, 0.0), dd2(N, 0.0);
-        int32_t firstNonPositive = 0;
-        ASSERT_TRUE(filterNodeResiduals(data, 1, b, links, e2.data(), f2.data(), dd2.data(), firstNonPositive));
-        double deviance = 0;
-        for (int32_t t = 0; t < N; ++t) {
-            if (f[t] == 0.0) {
-                ASSERT_TRUE(e2[t] == 0.0 && f2[t] == 0.0) << "trial " << trial << " t " << t;
-                continue;
+            std::vector<double> params(p + q + (x + 1));
+            for (int32_t i = 0; i < p; ++i) params[i] = model.ar[i];
+            for (int32_t i = 0; i < q; ++i) params[p + i] = model.ma[i];
+            for (int32_t i = 0; i <= x; ++i) params[p + q + i] = 0.5 - 0.2 * i;
+            const int32_t connFrom[] = {1}, connTo[] = {2};
+            const MeshData data{traj.data(), N, params.data(), connFrom, connTo, nConn, p, q, x, nExoIn, nNodes};
+            const double* source[1];
+            std::vector<double> lastRows(x + 2);
+            NodeLinks links;
+            links.source = source;
+            links.lastRows = lastRows.data();
+            buildLinks(data, 1, links);
+
+            model.R.resize(m * m);
+            std::vector<double> block(stateSpaceDoubles(m));
+            auto start = [&]() {
+                StateSpace ss = carveStateSpace(block.data(), m);
+                buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
+                EXPECT_TRUE(buildDynamics(ss, model.R.data(), 1.0));
+                return ss;
+            };
+            {
+                StateSpace ss = carveStateSpace(block.data(), m);
+                buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
+                ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, ss.psi, m, model.R.data())) << "trial " << trial;
             }
-            const double scale = std::fmax(std::fabs(e[t]), std::sqrt(f[t]));
-            ASSERT_TRUE(withinRounding(e2[t], e[t], scale)) << "trial " << trial << " t " << t;
-            ASSERT_TRUE(withinRounding(f2[t], f[t], f[t])) << "trial " << trial << " t " << t;
-            ASSERT_TRUE(withinRounding(dd2[t], dd[t], std::fmax(std::fabs(dd[t]), std::sqrt(f[t]))))
-                << "trial " << trial << " t " << t;
-            deviance += std::log(f[t]) + e[t] * e[t] / f[t];
+
+            // The plain recursion, step by step, and the same nudged.
+            StepResults plain(N), nudged(N), fast(N);
+            for (StepResults* run : {&plain, &nudged}) {
+                StateSpace a = start();
+                dispatchDimension(m, [&](auto dim) {
+                    constexpr int32_t M = decltype(dim)::value;
+                    for (int32_t t = x > 0 ? x : 0; t < N; ++t) {
+                        const int64_t first = static_cast<int64_t>(t) + m - 1 - x;
+                        bool complete = true;
+                        for (int32_t j = 0; j <= x; ++j)
+                            if (first + j < N && std::isnan(traj[static_cast<std::size_t>(first + j)]))
+                                complete = false;
+                        if (complete) {
+                            EXPECT_TRUE(predictState<M>(a));
+                            double sum = 0.0;
+                            for (int32_t j = 0; j <= x; ++j)
+                                sum += lastRows[j] * (first + j < N ? traj[static_cast<std::size_t>(first + j)] : 0.0);
+                            if (x >= 0) a.a[m - 1] += sum;
+                            EXPECT_TRUE(predictCovariance<M>(a));
+                            if (run == &nudged) nudgeUp(a.Pp, m);
+                        }
+                        if (!complete || std::isnan(traj[N + t])) {
+                            EXPECT_TRUE(carryPrediction<M>(a));
+                            continue;
+                        }
+                        EXPECT_TRUE(update<M>(a, traj[N + t], traj[3 * N + t], run->e[t], run->f[t]));
+                        run->d[t] = a.s[0] - a.a[0];
+                    }
+                    return true;
+                });
+            }
+            StateSpace b = start();
+            int32_t firstNonPositive = 0;
+            ASSERT_TRUE(
+                filterNodeResiduals(data, 1, b, links, fast.e.data(), fast.f.data(), fast.d.data(), firstNonPositive));
+            const Spread spread(plain, nudged);
+            expectWithinSpread(trial, plain, fast, spread);
+            if (HasFatalFailure()) return;
+            double deviance = 0, nudgedDeviance = 0;
+            for (int32_t t = 0; t < N; ++t) {
+                if (plain.f[t] == 0.0) continue;
+                deviance += std::log(plain.f[t]) + plain.e[t] * plain.e[t] / plain.f[t];
+                nudgedDeviance += std::log(nudged.f[t]) + nudged.e[t] * nudged.e[t] / nudged.f[t];
+            }
+            const double tolerance = std::fmax(1e-12, 2.0 * std::fabs(nudgedDeviance - deviance) / std::fabs(deviance));
+            StateSpace c = start();
+            double L = 0, S = 0;
+            bool nonPositive = true;
+            ASSERT_TRUE(filterNodeDeviance(data, 1, c, links, L, S, nonPositive));
+            EXPECT_TRUE(withinRounding(L + S, deviance, std::fabs(deviance), tolerance)) << "trial " << trial;
         }
-        StateSpace c = carveStateSpace(blockB.data(), m);
-        buildLoading(c, model.ar.data(), p, model.ma.data(), q);
-        ASSERT_TRUE(buildDynamics(c, model.R.data(), 1.0));
-        double L = 0, S = 0;
-        bool nonPositive = true;
-        ASSERT_TRUE(filterNodeDeviance(data, 1, c, links, L, S, nonPositive));
-        EXPECT_TRUE(withinRounding(L + S, deviance, std::fabs(deviance))) << "trial " << trial;
     }
 }
 
