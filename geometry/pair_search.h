@@ -619,6 +619,13 @@ public:
             for (int32_t k = c * kChunkQueries; k < to; ++k) {
                 const int32_t j = order_[k];
                 if (k + kAhead < queries_) __builtin_prefetch(starts + order_[k + kAhead]);
+                // The columns lie anywhere in the output: their first lines are fetched ahead
+                // too, from the starts fetched before.
+                if (k + kAhead / 2 < queries_) {
+                    const auto ahead = static_cast<int64_t>(starts[order_[k + kAhead / 2]]);
+                    __builtin_prefetch(values + ahead, 1);
+                    __builtin_prefetch(rows + ahead, 1);
+                }
                 const auto s = static_cast<int64_t>(starts[j]);
                 const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
                 for (int32_t e = 0; e < n; ++e) {

@@ -17,6 +17,10 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace geometry {
 
@@ -49,6 +53,7 @@ public:
             const unsigned helpers = use.owns_lock() ? std::min(threads - 1, ready(threads - 1)) : 0;
             if (helpers > 0) {
                 State& s = *state_;
+                keepOffCaller(s);
                 {
                     std::lock_guard<std::mutex> lock(s.mutex);
                     s.call = [](void* t, unsigned index) { (*static_cast<Task*>(t))(index); };
@@ -83,7 +88,31 @@ private:
         bool quit = false;
         void (*call)(void*, unsigned) = nullptr;
         void* task = nullptr;
+#ifdef __linux__
+        cpu_set_t placed;        // the processors the helpers were last allowed
+        unsigned placedFor = 0;  // the helpers that were
+#endif
     };
+
+    // A helper woken on the caller's processor takes it over (the scheduler favours the woken
+    // thread) and the caller waits until the helper has done nearly everything alone: the
+    // helpers may run on every processor the caller may, except the one it is on.
+    static void keepOffCaller(State& s) {
+#ifdef __linux__
+        const int cpu = sched_getcpu();
+        cpu_set_t allowed;
+        if (cpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        if (!CPU_ISSET(cpu, &allowed) || CPU_COUNT(&allowed) < 2) return;
+        CPU_CLR(cpu, &allowed);
+        if (s.placedFor == s.started && CPU_EQUAL(&allowed, &s.placed)) return;
+        for (unsigned h = 0; h < s.started; ++h)
+            pthread_setaffinity_np(s.helpers[h].native_handle(), sizeof allowed, &allowed);
+        s.placed = allowed;
+        s.placedFor = s.started;
+#else
+        (void)s;
+#endif
+    }
 
     static long processId() {
 #ifdef _WIN32
