@@ -498,19 +498,19 @@ public:
         auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         auto* queryHistogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         chunkOwner_ = reinterpret_cast<uint8_t*>(take(chunksFor(N_) * sizeof(uint8_t)));
-        // The two sets are sorted apart: the first on a helper where that pays (one that
-        // cannot be had leaves it to this thread).
-        bool sorted = false;
-        auto sort = [&](unsigned t) {
-            if (t == 0) {
-                orderQueries(querySpareKeys, querySpareIndex, queryHistogram);
-            } else {
-                buildGrid(spareKeys, spareIndex, histogram);
-                sorted = true;
+        // The two sets are sorted apart where that pays: each by the first thread to take it,
+        // so that a helper slow to wake leaves both to this one rather than keep it waiting.
+        std::atomic<int> taken{0};
+        auto sort = [&](unsigned) {
+            for (int job; (job = taken.fetch_add(1, std::memory_order_relaxed)) < 2;) {
+                if (job == 0) {
+                    buildGrid(spareKeys, spareIndex, histogram);
+                } else {
+                    orderQueries(querySpareKeys, querySpareIndex, queryHistogram);
+                }
             }
         };
         runOnThreads(pool, sortThreads(), sort);
-        if (!sorted) buildGrid(spareKeys, spareIndex, histogram);
         sampleQueries();
         // The sorting's spare room holds each query's entries from now on.
         static_assert(sizeof(double) == sizeof(uint64_t), "a key's room holds a value");
