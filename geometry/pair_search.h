@@ -431,6 +431,14 @@ public:
         if (!none_ && mode != SearchMode::AllPairs) planGrid(cutoff);
     }
 
+    // Threads the grid's passes may take, before the search is planned: as many as the cores
+    // and OMP_NUM_THREADS allow where the sets are large enough to sort apart, else one.
+    static unsigned mostThreads(int32_t M, int32_t N) {
+        if (static_cast<int64_t>(M) + N < kSortApart) return 1;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::min(cores, threadLimit(std::getenv("OMP_NUM_THREADS")));
+    }
+
     // Tests: the portable form of the candidate test in place of the fastest one.
     void usePortableTest() {
         runTest_ = detail::testRunsBaseline<D>;

@@ -281,6 +281,9 @@ void fillByColumns(const geometry::PairSearch<D>& search, Output& output, mwInde
 template <int D>
 void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity, double cutoff,
           double zeroValue) {
+    // Helpers that slept since the last call are woken first: they are up by the time the grid
+    // has been planned.
+    helpers.rouse(forcedThreads > 0 ? forcedThreads : geometry::PairSearch<D>::mostThreads(M, N));
     geometry::PairSearch<D> search(X1, M, X2, N, cutoff, zeroValue);
     search.forceThreads(forcedThreads);
     mwIndex* jc = mxGetJc(*out);

@@ -72,6 +72,24 @@ public:
         task(0u);
     }
 
+    // Wakes up to threads - 1 helpers (starting them where needed) without a task: one woken
+    // from a long sleep takes tens of microseconds to run, which a call spends on its own
+    // preparations if it rouses them first. Nothing where another call holds the helpers.
+    void rouse(unsigned threads) {
+        threads = std::min(threads, kMaxThreads);
+        if (threads <= 1) return;
+        std::unique_lock<std::mutex> use(use_, std::try_to_lock);
+        if (!use.owns_lock() || ready(threads - 1) == 0) return;
+        State& s = *state_;
+        keepOffCaller(s);
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.active = 0;
+            ++s.generation;
+        }
+        s.wake.notify_all();
+    }
+
     // Tests: the helpers started so far.
     unsigned started() const { return state_ == nullptr ? 0 : state_->started; }
 

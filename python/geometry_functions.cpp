@@ -219,6 +219,7 @@ geometry::WorkerPool& helpers() {
 
 template <int D>
 void searchPairs(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out) {
+    helpers().rouse(geometry::PairSearch<D>::mostThreads(first.rows, second.rows));
     geometry::PairSearch<D> search(first.data(), first.rows, second.data(), second.rows, cutoff, zeroValue);
     KeptMemory& kept = keptMemory();
     std::unique_ptr<uint64_t[]> own;

@@ -592,8 +592,10 @@ TEST(ColumnThreads, OmpNumThreadsCapsTheThreads) {
 TEST(WorkerPool, EveryTaskRunsOnceOnAThreadOfItsOwn) {
     geometry::WorkerPool pool;
     unsigned most = 0;
-    for (unsigned threads : {1u, 2u, 5u, 3u, 8u, 12u, 2u}) {
+    for (unsigned threads : {1u, 2u, 5u, 3u, 8u, 12u, 2u, 4u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
+        // Roused helpers (fewer, as many or more than the run takes) take no task of their own.
+        if (threads % 2 == 0) pool.rouse(threads + (threads % 4 == 0 ? 2 : -1));
         const unsigned expected = std::min(threads, geometry::kMaxThreads);
         std::vector<int> calls(geometry::kMaxThreads + 4, 0);
         std::vector<std::thread::id> ids(calls.size());
@@ -621,7 +623,10 @@ TEST(WorkerPool, ACallWhileAnotherHoldsTheHelpersRunsAlone) {
     auto outerTask = [&](unsigned t) {
         ++outer;
         if (t != 0) return;
-        std::thread other([&] { pool.run(4, innerTask); });
+        std::thread other([&] {
+            pool.rouse(4);
+            pool.run(4, innerTask);
+        });
         other.join();
     };
     pool.run(3, outerTask);
