@@ -7,6 +7,8 @@
 #define MEXPLUGINS_GEOMETRY_WORKER_POOL_H
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -59,13 +61,18 @@ public:
                     s.call = [](void* t, unsigned index) { (*static_cast<Task*>(t))(index); };
                     s.task = &task;
                     s.active = helpers;
-                    s.pending = helpers;
+                    s.pending.store(helpers, std::memory_order_relaxed);
                     ++s.generation;
                 }
                 s.wake.notify_all();
                 task(0u);
+                // The helpers mostly end within microseconds of this thread; one that sleeps
+                // to wait for them takes tens of microseconds to wake, so it polls a while.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPollMicroseconds);
+                while (s.pending.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+                }
                 std::unique_lock<std::mutex> lock(s.mutex);
-                s.done.wait(lock, [&s] { return s.pending == 0; });
+                s.done.wait(lock, [&s] { return s.pending.load(std::memory_order_acquire) == 0; });
                 return;
             }
         }
@@ -101,8 +108,8 @@ private:
         std::thread helpers[kMaxThreads];
         unsigned started = 0;
         unsigned generation = 0;
-        unsigned active = 0;   // helpers 1 to active take part in the current task
-        unsigned pending = 0;  // of those, the ones not yet done
+        unsigned active = 0;               // helpers 1 to active take part in the current task
+        std::atomic<unsigned> pending{0};  // of those, the ones not yet done
         bool quit = false;
         void (*call)(void*, unsigned) = nullptr;
         void* task = nullptr;
@@ -176,9 +183,11 @@ private:
             lock.unlock();
             call(task, index);
             lock.lock();
-            if (--s.pending == 0) s.done.notify_one();
+            if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s.done.notify_one();
         }
     }
+
+    static constexpr int kPollMicroseconds = 100;
 
     std::mutex use_;  // held by the call whose task the helpers run
     State* state_ = nullptr;
