@@ -980,8 +980,9 @@ private:
 
 // What a thread of the grid's passes stages into, with its own scratch for one query: memory
 // from malloc, as threads other than the calling one never call the host. Its owner may keep it
-// from call to call.
-class ThreadStage {
+// from call to call. A cache line of its own: each thread updates its stage with every query,
+// and stages side by side would pass their line back and forth.
+class alignas(64) ThreadStage {
 public:
     ThreadStage() = default;
     ThreadStage(const ThreadStage&) = delete;
