@@ -432,9 +432,10 @@ public:
     }
 
     // Threads the grid's passes may take, before the search is planned: as many as the cores
-    // and OMP_NUM_THREADS allow where the sets are large enough to sort apart, else one.
+    // and OMP_NUM_THREADS allow where the sets are large (from 4096 by 4096 points; smaller
+    // searches rarely take helpers), else one.
     static unsigned mostThreads(int32_t M, int32_t N) {
-        if (static_cast<int64_t>(M) + N < kSortApart) return 1;
+        if (static_cast<double>(M) * static_cast<double>(N) < 0x1p24) return 1;
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         return std::min(cores, threadLimit(std::getenv("OMP_NUM_THREADS")));
     }
