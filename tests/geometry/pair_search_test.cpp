@@ -649,6 +649,9 @@ TEST(WorkerPool, ACallWhileAnotherHoldsTheHelpersRunsAlone) {
 #if !defined(__SANITIZE_THREAD__) && !defined(PAIR_SEARCH_TEST_TSAN)
 // A forked child has none of its parent's helpers: it starts its own and runs every task.
 TEST(WorkerPool, AForkedChildStartsHelpersOfItsOwn) {
+#ifdef MEXPLUGINS_TEST_EMULATED
+    GTEST_SKIP() << "the emulator cannot start threads in a forked child";
+#endif
     geometry::WorkerPool pool;
     std::atomic<int> calls{0};
     auto task = [&](unsigned) { ++calls; };
