@@ -32,12 +32,12 @@
 #define MEXPLUGINS_GEOMETRY_PAIR_SEARCH_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <thread>
@@ -46,6 +46,7 @@
 #include "distance.h"
 #include "huge_pages.h"
 #include "pair_filter.h"
+#include "worker_pool.h"
 
 namespace geometry {
 
@@ -253,8 +254,8 @@ __attribute__((target("avx2,popcnt"))) int32_t testRunsAvx2(const RunQuery& t, i
             const int lanes = valid >= kLanes ? 15 : (1 << valid) - 1;
             pass &= lanes;
             if (D != 1) {
-                const int safe = _mm256_movemask_pd(
-                    _mm256_and_pd(_mm256_cmp_pd(value, safeLow, _CMP_GE_OQ), _mm256_cmp_pd(value, safeHigh, _CMP_LE_OQ)));
+                const int safe = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(value, safeLow, _CMP_GE_OQ),
+                                                                  _mm256_cmp_pd(value, safeHigh, _CMP_LE_OQ)));
                 outside |= ~safe & lanes;
             }
             const __m256i moveDoubles = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.doubles[pass]));
@@ -430,6 +431,15 @@ public:
         if (!none_ && mode != SearchMode::AllPairs) planGrid(cutoff);
     }
 
+    // Threads the grid's passes may take, before the search is planned: as many as the cores
+    // and OMP_NUM_THREADS allow where the sets are large (from 4096 by 4096 points; smaller
+    // searches rarely take helpers), else one.
+    static unsigned mostThreads(int32_t M, int32_t N) {
+        if (static_cast<double>(M) * static_cast<double>(N) < 0x1p24) return 1;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::min(cores, threadLimit(std::getenv("OMP_NUM_THREADS")));
+    }
+
     // Tests: the portable form of the candidate test in place of the fastest one.
     void usePortableTest() {
         runTest_ = detail::testRunsBaseline<D>;
@@ -449,25 +459,26 @@ public:
             const auto points = static_cast<size_t>(finite_);
             const auto queries = static_cast<size_t>(N_);
             const size_t most = std::max(points, queries);
-            bytes += (points + kPad) * D * sizeof(double);         // coords_
-            bytes += queries * D * sizeof(double);                 // queryCoords_
-            bytes += (points + kKeyPad) * sizeof(uint64_t);        // keys_
-            bytes += queries * sizeof(uint64_t);                   // queryKeys_
-            bytes += (most + kKeyPad) * sizeof(uint64_t);          // sorting, then scratchValues_
-            bytes += (points + kPad) * sizeof(int32_t);            // perm_
-            bytes += queries * sizeof(int32_t);                    // order_
-            bytes += (most + kKeyPad) * sizeof(int32_t);           // sorting, then scratchRows_
-            bytes += (kBuckets + 1) * sizeof(int32_t);             // histogram
-            bytes += chunksFor(N_) * sizeof(uint64_t);             // chunkOffset_
-            bytes += chunksFor(N_) * sizeof(uint8_t);              // chunkOwner_
+            bytes += (points + kPad) * D * sizeof(double);            // coords_
+            bytes += queries * D * sizeof(double);                    // queryCoords_
+            bytes += (points + kKeyPad) * sizeof(uint64_t);           // keys_
+            bytes += queries * sizeof(uint64_t);                      // queryKeys_
+            bytes += (most + kKeyPad) * sizeof(uint64_t);             // sorting, then scratchValues_
+            bytes += (points + kPad) * sizeof(int32_t);               // perm_
+            bytes += queries * sizeof(int32_t);                       // order_
+            bytes += (most + kKeyPad) * sizeof(int32_t);              // sorting, then scratchRows_
+            bytes += (kBuckets + 1) * sizeof(int32_t);                // histogram
+            bytes += chunksFor(N_) * sizeof(uint64_t);                // chunkOffset_
+            bytes += chunksFor(N_) * sizeof(uint8_t);                 // chunkOwner_
             bytes += queries * (sizeof(uint64_t) + sizeof(int32_t));  // sorting the queries
-            bytes += (kBuckets + 1) * sizeof(int32_t);             // their histogram
+            bytes += (kBuckets + 1) * sizeof(int32_t);                // their histogram
         }
         return bytes;
     }
 
-    // Builds the grid (when planned) in `work` and settles on the search.
-    void prepare(void* work) {
+    // Builds the grid (when planned) in `work` and settles on the search; the two sets are
+    // sorted apart on `pool`'s helpers (without one, on a thread of its own).
+    void prepare(void* work, WorkerPool* pool = nullptr) {
         if (none_) return;
         auto* bytes = static_cast<unsigned char*>(work);
         bits_ = reinterpret_cast<uint64_t*>(bytes);
@@ -496,19 +507,19 @@ public:
         auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         auto* queryHistogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         chunkOwner_ = reinterpret_cast<uint8_t*>(take(chunksFor(N_) * sizeof(uint8_t)));
-        // The two sets are sorted apart: the first on a helper thread where that pays (one
-        // that cannot be started leaves it to this one).
-        auto sortFirst = [this, spareKeys, spareIndex, histogram] { buildGrid(spareKeys, spareIndex, histogram); };
-        std::thread helper;
-        if (sortThreads() > 1) {
-            try {
-                helper = std::thread(sortFirst);
-            } catch (...) {
+        // The two sets are sorted apart where that pays: each by the first thread to take it,
+        // so that a helper slow to wake leaves both to this one rather than keep it waiting.
+        std::atomic<int> taken{0};
+        auto sort = [&](unsigned) {
+            for (int job; (job = taken.fetch_add(1, std::memory_order_relaxed)) < 2;) {
+                if (job == 0) {
+                    buildGrid(spareKeys, spareIndex, histogram);
+                } else {
+                    orderQueries(querySpareKeys, querySpareIndex, queryHistogram);
+                }
             }
-        }
-        if (!helper.joinable()) sortFirst();
-        orderQueries(querySpareKeys, querySpareIndex, queryHistogram);
-        if (helper.joinable()) helper.join();
+        };
+        runOnThreads(pool, sortThreads(), sort);
         sampleQueries();
         // The sorting's spare room holds each query's entries from now on.
         static_assert(sizeof(double) == sizeof(uint64_t), "a key's room holds a value");
@@ -561,10 +572,10 @@ public:
     // Grid, the first pass: chunks of the key-ordered queries, taken from `next` until none is
     // left; each column's entries, rows ascending, go to `stage` in the order visited, and
     // their number to counts[j] (counts start at 0 and each column is visited once; any integer
-    // type, so that the host's own column starts can hold them). The stage gives room with `Entry* room(int32_t n)` (for
-    // n more entries; nullptr when it has none), takes them with `commit(int32_t n)` and tells
-    // how many it holds with `used()`. `owner` names the stage for placeChunks. `rows` and
-    // `values` hold scratchEntries() each. False when the stage had no room.
+    // type, so that the host's own column starts can hold them). The stage gives room with `Entry* room(int32_t n)`
+    // (for n more entries; nullptr when it has none), takes them with `commit(int32_t n)` and tells how many it holds
+    // with `used()`. `owner` names the stage for placeChunks. `rows` and `values` hold scratchEntries() each. False
+    // when the stage had no room.
     template <typename Count, typename Stage>
     bool stageChunks(Count* counts, Stage& stage, unsigned owner, std::atomic<int32_t>& next, int32_t* rows,
                      double* values) const {
@@ -617,6 +628,13 @@ public:
             for (int32_t k = c * kChunkQueries; k < to; ++k) {
                 const int32_t j = order_[k];
                 if (k + kAhead < queries_) __builtin_prefetch(starts + order_[k + kAhead]);
+                // The columns lie anywhere in the output: their first lines are fetched ahead
+                // too, from the starts fetched before.
+                if (k + kAhead / 2 < queries_) {
+                    const auto ahead = static_cast<int64_t>(starts[order_[k + kAhead / 2]]);
+                    __builtin_prefetch(values + ahead, 1);
+                    __builtin_prefetch(rows + ahead, 1);
+                }
                 const auto s = static_cast<int64_t>(starts[j]);
                 const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
                 for (int32_t e = 0; e < n; ++e) {
@@ -660,8 +678,8 @@ private:
     void seek(int32_t k, Cursors& cursors) const {
         const uint64_t key = queryKeys_[k];
         for (int r = 0; r < kRuns; ++r) {
-            cursors.start[r] = static_cast<int32_t>(
-                std::lower_bound(keys_, keys_ + finite_, key + offsets_[r] - kParts) - keys_);
+            cursors.start[r] =
+                static_cast<int32_t>(std::lower_bound(keys_, keys_ + finite_, key + offsets_[r] - kParts) - keys_);
         }
     }
 
@@ -963,8 +981,9 @@ private:
 
 // What a thread of the grid's passes stages into, with its own scratch for one query: memory
 // from malloc, as threads other than the calling one never call the host. Its owner may keep it
-// from call to call.
-class ThreadStage {
+// from call to call. A cache line of its own: each thread updates its stage with every query,
+// and stages side by side would pass their line back and forth.
+class alignas(64) ThreadStage {
 public:
     ThreadStage() = default;
     ThreadStage(const ThreadStage&) = delete;
@@ -1043,8 +1062,8 @@ private:
 template <int D>
 class GridPasses {
 public:
-    GridPasses(const PairSearch<D>& search, ThreadStage* stages, unsigned threads)
-        : search_(search), stages_(stages), threads_(std::max(1u, std::min(threads, kMaxThreads))) {}
+    GridPasses(const PairSearch<D>& search, ThreadStage* stages, unsigned threads, WorkerPool* pool = nullptr)
+        : search_(search), stages_(stages), threads_(std::max(1u, std::min(threads, kMaxThreads))), pool_(pool) {}
 
     // The first pass; false when a thread's stage or scratch could not be had (nothing else is
     // then valid).
@@ -1052,7 +1071,9 @@ public:
     bool stage(Count* counts) {
         std::atomic<int32_t> next{0};
         const double expected = search_.expectedEntries() * 1.25 / threads_;
-        bool ok[kMaxThreads] = {};
+        // A helper left out stages nothing and fails nothing.
+        bool ok[kMaxThreads];
+        for (bool& each : ok) each = true;
         auto run = [&](unsigned t) {
             ThreadStage& stage = stages_[t];
             if (t == 0) {
@@ -1063,21 +1084,9 @@ public:
                         search_.stageChunks(counts, stage, t, next, stage.rows(), stage.values());
             }
         };
-        std::thread helpers[kMaxThreads];
-        bool started[kMaxThreads] = {true};
-        for (unsigned t = 1; t < threads_; ++t) {
-            try {
-                helpers[t] = std::thread(run, t);
-                started[t] = true;
-            } catch (...) {
-            }
-        }
-        run(0);
+        runOnThreads(pool_, threads_, run);
         bool all = true;
-        for (unsigned t = 0; t < threads_; ++t) {
-            if (helpers[t].joinable()) helpers[t].join();
-            all = all && (ok[t] || !started[t]);
-        }
+        for (unsigned t = 0; t < threads_; ++t) all = all && ok[t];
         return all;
     }
 
@@ -1087,39 +1096,31 @@ public:
         std::atomic<int32_t> next{0};
         const Entry* staged[kMaxThreads] = {};
         for (unsigned t = 0; t < threads_; ++t) staged[t] = stages_[t].data();
-        auto run = [&] { search_.placeChunks(starts, staged, next, values, rows); };
-        std::thread helpers[kMaxThreads];
-        for (unsigned t = 1; t < threads_; ++t) {
-            try {
-                helpers[t] = std::thread(run);
-            } catch (...) {
-            }
-        }
-        run();
-        for (unsigned t = 1; t < threads_; ++t) {
-            if (helpers[t].joinable()) helpers[t].join();
-        }
+        auto run = [&](unsigned) { search_.placeChunks(starts, staged, next, values, rows); };
+        runOnThreads(pool_, threads_, run);
     }
 
 private:
     const PairSearch<D>& search_;
     ThreadStage* stages_;
     unsigned threads_;
+    WorkerPool* pool_;
 };
 
 // The whole result in compressed columns by whichever search `search` settled on: the driver of
 // tests and benchmarks (the plug-in fills host arrays the same way). The grid's threads stage into
-// `kept` (kMaxThreads stages the caller keeps between calls) or stages of their own.
+// `kept` (kMaxThreads stages the caller keeps between calls) or stages of their own, on the
+// helpers of `pool` or threads of their own.
 template <int D, typename Vector, typename IndexVector, typename EntryVector>
 void searchAll(const PairSearch<D>& search, int32_t M, int32_t N, IndexVector& starts, IndexVector& rows,
-               Vector& values, EntryVector& column, ThreadStage* kept = nullptr) {
+               Vector& values, EntryVector& column, ThreadStage* kept = nullptr, WorkerPool* pool = nullptr) {
     starts.assign(static_cast<size_t>(N) + 1, 0);
     rows.clear();
     values.clear();
     if (search.nonePass()) return;
     if (search.usesGrid()) {
         ThreadStage own[kMaxThreads];
-        GridPasses<D> passes(search, kept != nullptr ? kept : own, search.gridThreads());
+        GridPasses<D> passes(search, kept != nullptr ? kept : own, search.gridThreads(), pool);
         if (!passes.stage(starts.data())) throw std::bad_alloc();
         int32_t total = 0;
         for (int32_t j = 0; j < N; ++j) {

@@ -11,8 +11,9 @@
 // reserve the result does not need, and a failed allocation ends the call with "Out of memory."
 // (the host reclaims what it made). The grid's working memory and stage, up to 64 MiB each, are
 // kept for the next call while the plug-in stays loaded. Large grid searches run on several
-// threads, each staging into a block of its own from malloc (kept likewise); only the calling
-// thread calls the host, and it reports a thread that ran out of memory once all have ended.
+// threads (helpers kept while the plug-in is loaded), each staging into a block of its own from
+// malloc (kept likewise); only the calling thread calls the host, and it reports a thread that
+// ran out of memory once all have ended.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +199,8 @@ private:
 // fails keeps them until the next call trims them.
 geometry::ThreadStage threadStages[geometry::kMaxThreads];
 bool refuseThreadStages = false;
+// Declared after the stages, so destroyed before them: its helpers are joined first.
+geometry::WorkerPool helpers;
 
 void trimThreadStages() {
     for (geometry::ThreadStage& stage : threadStages) stage.trim(keepWorkingMemory ? kKeptBytes : 0);
@@ -230,7 +233,7 @@ void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* 
     if (threads > 1) {
         trimThreadStages();
         for (geometry::ThreadStage& stage : threadStages) stage.refuse = refuseThreadStages;
-        geometry::GridPasses<D> passes(search, threadStages, threads);
+        geometry::GridPasses<D> passes(search, threadStages, threads, &helpers);
         if (!passes.stage(jc)) {
             trimThreadStages();
             mexErrMsgTxt("Out of memory.");
@@ -278,6 +281,9 @@ void fillByColumns(const geometry::PairSearch<D>& search, Output& output, mwInde
 template <int D>
 void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t N, int32_t capacity, double cutoff,
           double zeroValue) {
+    // Helpers that slept since the last call are woken first: they are up by the time the grid
+    // has been planned.
+    helpers.rouse(forcedThreads > 0 ? forcedThreads : geometry::PairSearch<D>::mostThreads(M, N));
     geometry::PairSearch<D> search(X1, M, X2, N, cutoff, zeroValue);
     search.forceThreads(forcedThreads);
     mwIndex* jc = mxGetJc(*out);
@@ -292,7 +298,7 @@ void fill(mxArray** out, const double* X1, const double* X2, int32_t M, int32_t 
         work = allocate(workBytes);
         adviseHugePages(work, workBytes);
     }
-    search.prepare(work);
+    search.prepare(work, &helpers);
     Output output(*out);
     if (search.usesGrid()) {
         fillByGrid(search, output, jc, N);

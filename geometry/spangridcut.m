@@ -25,9 +25,10 @@
 %   cells, with the same result as testing every pair. Large searches run on several
 %   threads: as many as the machine has cores, at most 8, and at most OMP_NUM_THREADS when
 %   that environment variable holds a positive whole number. The result does not depend on
-%   the number of threads. The grid's working memory, up to 64 MiB, and each thread's
-%   entries, up to 64 MiB, stay allocated between calls while the plug-in is loaded (CLEAR
-%   SPANGRIDCUT releases them).
+%   the number of threads. The helper threads, the grid's working memory, up to 64 MiB,
+%   and each thread's entries, up to 64 MiB, stay between calls while the plug-in is loaded
+%   (idle helpers wait without taking processor time; CLEAR SPANGRIDCUT ends and releases
+%   them).
 %
 %   Example:
 %     X1 = [0 0; 1 0; 5 5];

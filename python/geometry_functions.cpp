@@ -37,7 +37,8 @@ void pointSets(py::handle x1, py::handle x2, PointSet& first, PointSet& second) 
     }
     for (int k = 0; k < 2; ++k)
         if (kindOf(arrays[k]) == "c")
-            throw py::type_error(format("Point coordinates must be real: X%d is %s.", k + 1, describe(arrays[k]).c_str()));
+            throw py::type_error(
+                format("Point coordinates must be real: X%d is %s.", k + 1, describe(arrays[k]).c_str()));
     for (int k = 0; k < 2; ++k)
         if (arrays[k].attr("ndim").cast<int>() != 2)
             throw py::value_error(format("Point coordinates must be a matrix with one point per row: X%d is %s.", k + 1,
@@ -69,7 +70,8 @@ constexpr size_t kKeptPointBytes = size_t{16} << 20;
 // `kept` (or, above kKeptPointBytes, in an array of its own).
 void convertOne(py::handle x, PointSet& set, std::vector<double>& kept) {
     py::object array = numpy().attr("asarray")(x);
-    if (array.attr("dtype").attr("char").cast<std::string>() == "d" && array.attr("flags").attr("f_contiguous").cast<bool>()) {
+    if (array.attr("dtype").attr("char").cast<std::string>() == "d" &&
+        array.attr("flags").attr("f_contiguous").cast<bool>()) {
         set.values = FortranArray::ensure(array);
         set.coordinates = set.values.data();
         return;
@@ -208,16 +210,24 @@ KeptMemory& keptMemory() {
     return kept;
 }
 
-// The grid's passes run on the cores themselves (see GridPasses).
+// The grid's passes run on the cores themselves (see GridPasses), on helpers kept while the
+// module is loaded; a call while another holds them runs on its own thread.
+geometry::WorkerPool& helpers() {
+    static geometry::WorkerPool pool;
+    return pool;
+}
+
 template <int D>
 void searchPairs(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out) {
+    helpers().rouse(geometry::PairSearch<D>::mostThreads(first.rows, second.rows));
     geometry::PairSearch<D> search(first.data(), first.rows, second.data(), second.rows, cutoff, zeroValue);
     KeptMemory& kept = keptMemory();
     std::unique_ptr<uint64_t[]> own;
-    search.prepare(kept.workFor((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1, own));
+    search.prepare(kept.workFor((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1, own), &helpers());
     std::vector<geometry::Entry> column;
     try {
-        geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column, kept.stages);
+        geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column, kept.stages,
+                            &helpers());
     } catch (...) {
         kept.trim();
         throw;

@@ -2,28 +2,32 @@
 // three dimensions (uniform, clustered, on a coarse lattice with coincident points and pairs
 // exactly at the cut-off; larger sets with clusters near and far and queries around the box),
 // and on the inputs where the grid must step aside (non-finite coordinates, huge ranges, zero,
-// tiny, huge and infinite cut-offs); the grid's passes on one, two and three threads, and a
-// thread without memory; the portable and the AVX2 candidate tests against each other, and the
-// grid's radix sort against a stable sort. Also the dense kernels' baseline and AVX2 forms
-// against each other and the scalar distance.
+// tiny, huge and infinite cut-offs); the grid's passes on one, two and three threads started for
+// the call and on kept helpers, and a thread without memory; the portable and the AVX2
+// candidate tests against each other, and the grid's radix sort against a stable sort. Also the
+// dense kernels' baseline and AVX2 forms against each other and the scalar distance, and the
+// kept helpers themselves.
 #include "pair_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "column_threads.h"
-
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "column_threads.h"
 #include "dense_kernels.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -42,18 +46,18 @@ struct Result {
 
 template <int D>
 Result search(const std::vector<double>& X1, int32_t M, const std::vector<double>& X2, int32_t N, double cutoff,
-              SearchMode mode, bool portable = false, unsigned threads = 1) {
+              SearchMode mode, bool portable = false, unsigned threads = 1, geometry::WorkerPool* pool = nullptr) {
     PairSearch<D> s(X1.data(), M, X2.data(), N, cutoff, 1e-10, mode);
     if (portable) s.usePortableTest();
     s.forceThreads(threads);
     std::vector<uint64_t> work(s.workBytes() / sizeof(uint64_t) + 1);
-    s.prepare(work.data());
+    s.prepare(work.data(), pool);
     Result r;
     r.grid = s.usesGrid();
     std::vector<int32_t> rows;
     std::vector<double> values;
     std::vector<Entry> column;
-    geometry::searchAll(s, M, N, r.starts, rows, values, column);
+    geometry::searchAll(s, M, N, r.starts, rows, values, column, nullptr, pool);
     for (size_t k = 0; k < rows.size(); ++k) r.entries.push_back({rows[k], values[k]});
     return r;
 }
@@ -239,11 +243,13 @@ TEST(PairSearch, GridMatchesAllPairsOnLargeSets) {
     compareLarge<3>(random);
 }
 
-// The grid's passes on 2 and 3 threads, which take chunks of queries as they come, give the
-// entries of one thread and of all pairs, bit for bit: uniform and clustered sets with many
-// chunks each, so that threads take turns.
+// The grid's passes on 2 and 3 threads started for the call, and on 2, 3 and 8 kept helpers
+// (one pool for all, so that its helpers serve search after search and grow in number), which
+// take chunks of queries as they come, give the entries of one thread and of all pairs, bit for
+// bit: uniform and clustered sets with many chunks each, so that threads take turns.
 template <int D>
 void compareThreads(std::mt19937& random) {
+    static geometry::WorkerPool pool;
     for (Spread spread : {Spread::Uniform, Spread::Clusters, Spread::FarClusters}) {
         const auto M = static_cast<int32_t>(3000 + random() % 1000);
         const auto N = static_cast<int32_t>(4000 + random() % 2000);
@@ -256,6 +262,12 @@ void compareThreads(std::mt19937& random) {
             for (unsigned threads : {1u, 2u, 3u}) {
                 SCOPED_TRACE("threads " + std::to_string(threads));
                 const Result grid = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid, threads == 3, threads);
+                EXPECT_TRUE(grid.grid);
+                EXPECT_TRUE(same(grid, all));
+            }
+            for (unsigned threads : {2u, 8u, 3u}) {
+                SCOPED_TRACE("kept helpers " + std::to_string(threads));
+                const Result grid = search<D>(X1, M, X2, N, cutoff, SearchMode::Grid, threads == 3, threads, &pool);
                 EXPECT_TRUE(grid.grid);
                 EXPECT_TRUE(same(grid, all));
             }
@@ -305,14 +317,15 @@ TEST(PairSearch, GridPassesReportAThreadWithoutMemory) {
     s.prepare(work.data());
     ASSERT_TRUE(s.usesGrid());
     const Result expected = search<3>(X, M, X, M, 4.0, SearchMode::AllPairs);
-    for (unsigned refused = 0; refused < 2; ++refused) {
-        SCOPED_TRACE("refused stage " + std::to_string(refused));
+    geometry::WorkerPool pool;
+    for (unsigned refused = 0; refused < 4; ++refused) {
+        SCOPED_TRACE("refused stage " + std::to_string(refused % 2) + (refused >= 2 ? ", kept helpers" : ""));
         geometry::ThreadStage stages[2];
-        stages[refused].refuse = true;
-        geometry::GridPasses<3> passes(s, stages, 2);
+        stages[refused % 2].refuse = true;
+        geometry::GridPasses<3> passes(s, stages, 2, refused >= 2 ? &pool : nullptr);
         std::vector<int32_t> counts(static_cast<size_t>(M) + 1, 0);
         EXPECT_FALSE(passes.stage(counts.data()));
-        stages[refused].refuse = false;
+        stages[refused % 2].refuse = false;
         std::fill(counts.begin(), counts.end(), 0);
         ASSERT_TRUE(passes.stage(counts.data()));
         int32_t total = 0;
@@ -326,7 +339,8 @@ TEST(PairSearch, GridPassesReportAThreadWithoutMemory) {
         passes.place(counts.data(), values.data(), rows.data());
         Result r;
         r.starts = counts;
-        for (int32_t k = 0; k < total; ++k) r.entries.push_back({rows[static_cast<size_t>(k)], values[static_cast<size_t>(k)]});
+        for (int32_t k = 0; k < total; ++k)
+            r.entries.push_back({rows[static_cast<size_t>(k)], values[static_cast<size_t>(k)]});
         EXPECT_TRUE(same(r, expected));
     }
 }
@@ -557,10 +571,106 @@ TEST(ColumnThreads, OmpNumThreadsCapsTheThreads) {
     const struct {
         const char* setting;
         unsigned limit;
-    } cases[] = {{nullptr, 8}, {"", 8}, {"1", 1}, {"3", 3}, {" 2", 2}, {"4,2", 4},
-                 {"0", 8},     {"-1", 8}, {"x", 8}, {"64", 8}, {"99999999999999999999", 8}};
+    } cases[] = {{nullptr, 8},
+                 {"", 8},
+                 {"1", 1},
+                 {"3", 3},
+                 {" 2", 2},
+                 {"4,2", 4},
+                 {"0", 8},
+                 {"-1", 8},
+                 {"x", 8},
+                 {"64", 8},
+                 {"99999999999999999999", 8}};
     for (const auto& c : cases)
         EXPECT_EQ(geometry::threadLimit(c.setting), c.limit) << (c.setting ? c.setting : "(unset)");
 }
+
+// Kept helpers: every task of a run is called once, t = 0 on the calling thread and each other
+// on a thread of its own; the helpers stay from run to run, their number growing to the most
+// asked for, never beyond kMaxThreads - 1.
+TEST(WorkerPool, EveryTaskRunsOnceOnAThreadOfItsOwn) {
+    geometry::WorkerPool pool;
+    unsigned most = 0;
+    for (unsigned threads : {1u, 2u, 5u, 3u, 8u, 12u, 2u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        // Roused helpers (fewer, as many or more than the run takes) take no task of their own.
+        if (threads % 2 == 0) pool.rouse(threads + (threads % 4 == 0 ? 2 : -1));
+        const unsigned expected = std::min(threads, geometry::kMaxThreads);
+        std::vector<int> calls(geometry::kMaxThreads + 4, 0);
+        std::vector<std::thread::id> ids(calls.size());
+        auto task = [&](unsigned t) {
+            ++calls[t];
+            ids[t] = std::this_thread::get_id();
+        };
+        pool.run(threads, task);
+        for (unsigned t = 0; t < calls.size(); ++t) EXPECT_EQ(calls[t], t < expected ? 1 : 0) << "task " << t;
+        EXPECT_EQ(ids[0], std::this_thread::get_id());
+        for (unsigned t = 1; t < expected; ++t)
+            for (unsigned u = 0; u < t; ++u) EXPECT_NE(ids[t], ids[u]) << "tasks " << u << " and " << t;
+        most = std::max(most, expected);
+        EXPECT_EQ(pool.started(), most - 1);
+    }
+}
+
+// A call while another holds the helpers runs its first task alone, at once, and both give
+// their results; without a pool the tasks run on threads started for the call.
+TEST(WorkerPool, ACallWhileAnotherHoldsTheHelpersRunsAlone) {
+    geometry::WorkerPool pool;
+    std::atomic<int> outer{0};
+    std::atomic<int> inner{0};
+    auto innerTask = [&](unsigned) { ++inner; };
+    auto outerTask = [&](unsigned t) {
+        ++outer;
+        if (t != 0) return;
+        std::thread other([&] {
+            pool.rouse(4);
+            pool.run(4, innerTask);
+        });
+        other.join();
+    };
+    pool.run(3, outerTask);
+    EXPECT_EQ(outer.load(), 3);
+    EXPECT_EQ(inner.load(), 1);
+    inner = 0;
+    pool.run(4, innerTask);
+    EXPECT_EQ(inner.load(), 4);
+    inner = 0;
+    geometry::runOnThreads(nullptr, 4, innerTask);
+    EXPECT_EQ(inner.load(), 4);
+}
+
+// ThreadSanitizer ends a child that starts threads after a fork.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PAIR_SEARCH_TEST_TSAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_THREAD__) && !defined(PAIR_SEARCH_TEST_TSAN)
+// A forked child has none of its parent's helpers: it starts its own and runs every task.
+TEST(WorkerPool, AForkedChildStartsHelpersOfItsOwn) {
+#ifdef MEXPLUGINS_TEST_EMULATED
+    GTEST_SKIP() << "the emulator cannot start threads in a forked child";
+#endif
+    geometry::WorkerPool pool;
+    std::atomic<int> calls{0};
+    auto task = [&](unsigned) { ++calls; };
+    pool.run(3, task);
+    ASSERT_EQ(calls.load(), 3);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        calls = 0;
+        pool.run(3, task);
+        _exit(calls.load() == 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    calls = 0;
+    pool.run(3, task);
+    EXPECT_EQ(calls.load(), 3);
+}
+#endif
 
 }  // namespace

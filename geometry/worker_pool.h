@@ -1,0 +1,221 @@
+// Helper threads kept from call to call, for the grid search's passes. Starting a thread costs
+// tens of microseconds, and on a virtual machine a new thread may not run for a millisecond, as
+// long as a whole search of 20,000 points a set takes; a kept helper woken from its wait starts
+// within tens of microseconds. Idle helpers wait on a condition variable and take no processor
+// time; the pool's owner joins them when it is destroyed (a plug-in when it is unloaded).
+#ifndef MEXPLUGINS_GEOMETRY_WORKER_POOL_H
+#define MEXPLUGINS_GEOMETRY_WORKER_POOL_H
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "column_threads.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+namespace geometry {
+
+class WorkerPool {
+public:
+    WorkerPool() = default;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() {
+        // In a forked child the helpers were the parent's: there is nothing to join.
+        if (state_ == nullptr || owner_ != processId()) return;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->quit = true;
+        }
+        state_->wake.notify_all();
+        for (unsigned h = 0; h < state_->started; ++h) state_->helpers[h].join();
+        delete state_;
+    }
+
+    // Calls task(t) for t from 0 to threads - 1 (at most kMaxThreads), t = 0 on the calling
+    // thread and the others on kept helpers, and returns once all have ended. A helper that
+    // cannot be had (it cannot be started, or another call holds the helpers) is left out: its
+    // task is not called. The task must not throw.
+    template <typename Task>
+    void run(unsigned threads, Task& task) {
+        threads = std::min(threads, kMaxThreads);
+        if (threads > 1) {
+            std::unique_lock<std::mutex> use(use_, std::try_to_lock);
+            const unsigned helpers = use.owns_lock() ? std::min(threads - 1, ready(threads - 1)) : 0;
+            if (helpers > 0) {
+                State& s = *state_;
+                keepOffCaller(s);
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    s.call = [](void* t, unsigned index) { (*static_cast<Task*>(t))(index); };
+                    s.task = &task;
+                    s.active = helpers;
+                    s.pending.store(helpers, std::memory_order_relaxed);
+                    ++s.generation;
+                }
+                s.wake.notify_all();
+                task(0u);
+                // The helpers mostly end within microseconds of this thread; one that sleeps
+                // to wait for them takes tens of microseconds to wake, so it polls a while.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPollMicroseconds);
+                while (s.pending.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+                }
+                std::unique_lock<std::mutex> lock(s.mutex);
+                s.done.wait(lock, [&s] { return s.pending.load(std::memory_order_acquire) == 0; });
+                return;
+            }
+        }
+        task(0u);
+    }
+
+    // Wakes up to threads - 1 helpers (starting them where needed) without a task: one woken
+    // from a long sleep takes tens of microseconds to run, which a call spends on its own
+    // preparations if it rouses them first. Nothing where another call holds the helpers.
+    void rouse(unsigned threads) {
+        threads = std::min(threads, kMaxThreads);
+        if (threads <= 1) return;
+        std::unique_lock<std::mutex> use(use_, std::try_to_lock);
+        if (!use.owns_lock() || ready(threads - 1) == 0) return;
+        State& s = *state_;
+        keepOffCaller(s);
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.active = 0;
+            ++s.generation;
+        }
+        s.wake.notify_all();
+    }
+
+    // Tests: the helpers started so far.
+    unsigned started() const { return state_ == nullptr ? 0 : state_->started; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable done;
+        std::thread helpers[kMaxThreads];
+        unsigned started = 0;
+        unsigned generation = 0;
+        unsigned active = 0;               // helpers 1 to active take part in the current task
+        std::atomic<unsigned> pending{0};  // of those, the ones not yet done
+        bool quit = false;
+        void (*call)(void*, unsigned) = nullptr;
+        void* task = nullptr;
+#ifdef __linux__
+        cpu_set_t placed;        // the processors the helpers were last allowed
+        unsigned placedFor = 0;  // the helpers that were
+#endif
+    };
+
+    // A helper woken on the caller's processor takes it over (the scheduler favours the woken
+    // thread) and the caller waits until the helper has done nearly everything alone: the
+    // helpers may run on every processor the caller may, except the one it is on.
+    static void keepOffCaller(State& s) {
+#ifdef __linux__
+        const int cpu = sched_getcpu();
+        cpu_set_t allowed;
+        if (cpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        if (!CPU_ISSET(cpu, &allowed) || CPU_COUNT(&allowed) < 2) return;
+        CPU_CLR(cpu, &allowed);
+        if (s.placedFor == s.started && CPU_EQUAL(&allowed, &s.placed)) return;
+        for (unsigned h = 0; h < s.started; ++h)
+            pthread_setaffinity_np(s.helpers[h].native_handle(), sizeof allowed, &allowed);
+        s.placed = allowed;
+        s.placedFor = s.started;
+#else
+        (void)s;
+#endif
+    }
+
+    static long processId() {
+#ifdef _WIN32
+        return 0;
+#else
+        return static_cast<long>(getpid());
+#endif
+    }
+
+    // The helpers of this process, at least `wanted` of them where they can be started; how
+    // many there are. After a fork the parent's state is left as it is (its helpers do not
+    // exist here and its locks may be held): the child starts its own.
+    unsigned ready(unsigned wanted) {
+        const long process = processId();
+        if (state_ == nullptr || owner_ != process) {
+            state_ = new (std::nothrow) State;
+            owner_ = process;
+            if (state_ == nullptr) return 0;
+        }
+        State& s = *state_;
+        while (s.started < wanted) {
+            try {
+                s.helpers[s.started] = std::thread(serve, &s, s.started + 1, s.generation);
+            } catch (...) {
+                break;
+            }
+            ++s.started;
+        }
+        return s.started;
+    }
+
+    // Helper `index`, started while no task was posted: `seen` is the last generation.
+    static void serve(State* state, unsigned index, unsigned seen) {
+        State& s = *state;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        for (;;) {
+            s.wake.wait(lock, [&] { return s.quit || s.generation != seen; });
+            if (s.quit) return;
+            seen = s.generation;
+            if (index > s.active) continue;
+            void (*call)(void*, unsigned) = s.call;
+            void* task = s.task;
+            lock.unlock();
+            call(task, index);
+            lock.lock();
+            if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s.done.notify_one();
+        }
+    }
+
+    static constexpr int kPollMicroseconds = 100;
+
+    std::mutex use_;  // held by the call whose task the helpers run
+    State* state_ = nullptr;
+    long owner_ = 0;
+};
+
+// task(t) for t from 0 to threads - 1 as WorkerPool::run does: on the pool's helpers, or
+// without a pool on threads started for the call (one that cannot be started is left out).
+template <typename Task>
+void runOnThreads(WorkerPool* pool, unsigned threads, Task& task) {
+    threads = std::max(1u, std::min(threads, kMaxThreads));
+    if (pool != nullptr) {
+        pool->run(threads, task);
+        return;
+    }
+    std::thread helpers[kMaxThreads];
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers[t] = std::thread([&task, t] { task(t); });
+        } catch (...) {
+        }
+    }
+    task(0u);
+    for (unsigned t = 1; t < threads; ++t) {
+        if (helpers[t].joinable()) helpers[t].join();
+    }
+}
+
+}  // namespace geometry
+
+#endif
