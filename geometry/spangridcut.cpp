@@ -345,7 +345,14 @@ extern "C" __attribute__((visibility("default"))) void spangridcutThreads(int th
     refuseThreadStages = refuse != 0;
 }
 
+// The helpers end when the host unloads the plug-in, before its static destructors run.
+static void stopHelpers() {
+    helpers.stop();
+}
+
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    static const bool atExit = (mexAtExit(stopHelpers), true);
+    (void)atExit;
     if (nrhs != 3 && nrhs != 4) mexErrMsgTxt("Three input parameters required.");
     if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
     // The plug-in's own checks first (class, then dimensions), then what it would misread.

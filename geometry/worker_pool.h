@@ -31,7 +31,12 @@ public:
     WorkerPool() = default;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    ~WorkerPool() {
+    ~WorkerPool() { stop(); }
+
+    // Ends and joins the helpers; a later run starts new ones. A plug-in calls it from its
+    // mexAtExit function: joining threads from a library's static destructors can deadlock
+    // where the loader holds a lock while it unloads the library (Windows).
+    void stop() {
         // In a forked child the helpers were the parent's: there is nothing to join.
         if (state_ == nullptr || owner_ != processId()) return;
         {
@@ -41,6 +46,7 @@ public:
         state_->wake.notify_all();
         for (unsigned h = 0; h < state_->started; ++h) state_->helpers[h].join();
         delete state_;
+        state_ = nullptr;
     }
 
     // Calls task(t) for t from 0 to threads - 1 (at most kMaxThreads), t = 0 on the calling

@@ -3,6 +3,10 @@
 // and every refusal.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <dirent.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -417,6 +421,39 @@ TEST_F(SpangridcutTest, AThreadWithoutMemoryEndsTheCallCleanly) {
     threads(0, 0);
 }
 
+#ifdef __linux__
+// Threads of this process, as the kernel lists them.
+std::size_t processThreads() {
+    std::size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The helpers stay from call to call while the plug-in is loaded, and none is left once it is
+// unloaded.
+TEST_F(SpangridcutTest, UnloadingEndsTheKeptHelperThreads) {
+    auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+    ASSERT_NE(threads, nullptr);
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> coordinate(0, 100);
+    std::vector<double> X(2 * 8000);
+    for (double& v : X) v = coordinate(random);
+    ArrayPtr X1 = mexhost::doubleMatrix(8000, 2, X);
+    const std::size_t before = processThreads();
+    threads(3, 0);
+    ASSERT_TRUE(succeeded(run(X1, X1, 1.0)));
+    const std::size_t during = processThreads();
+    EXPECT_EQ(during, before + 2);
+    ASSERT_TRUE(succeeded(run(X1, X1, 1.0)));
+    EXPECT_EQ(processThreads(), during);  // kept, not started again
+    EXPECT_TRUE(plugin_->unload().unloaded);
+    EXPECT_EQ(processThreads(), before);
+}
+#endif
+
 TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
     ArrayPtr X2d = points({{0, 0}, {1, 1}});
     ArrayPtr X3d = points({{0, 0, 0}});
@@ -549,9 +586,9 @@ TEST_F(SpangridcutTest, KeptWorkingMemoryChangesNoResult) {
         mwSize M, N, D;
     } calls[] = {{900, 700, 3}, {80, 60, 2}, {1200, 900, 2}, {300, 200, 3}, {900, 700, 1}, {1500, 1100, 3}};
     for (const auto& call : calls) {
-        SCOPED_TRACE("M " + std::to_string(call.M) + ", N " + std::to_string(call.N) + ", D " +
-                     std::to_string(call.D));
-        std::vector<double> X1(static_cast<std::size_t>(call.M * call.D)), X2(static_cast<std::size_t>(call.N * call.D));
+        SCOPED_TRACE("M " + std::to_string(call.M) + ", N " + std::to_string(call.N) + ", D " + std::to_string(call.D));
+        std::vector<double> X1(static_cast<std::size_t>(call.M * call.D)),
+            X2(static_cast<std::size_t>(call.N * call.D));
         for (double& v : X1) v = coordinate(random);
         for (double& v : X2) v = coordinate(random);
         const double cutoff = 1.5;
