@@ -28,9 +28,11 @@
 # one before the grid, built from `git show 17077f1:geometry/spangridcut.cpp` and pair_filter.h
 # with mkoctfile --mex) to the comparison, called as spangridcut_previous.
 #
-# GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864 (passed
-# to both sides) keeps freed results for reuse; without it, every other Octave call of a large
-# result waits for fresh pages, which on a virtual machine can double its time and the median.
+# Both sides run with GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864
+# unless GLIBC_TUNABLES is set otherwise (ALLOCATOR=default: glibc's own settings): it keeps freed
+# results for reuse. Without it, glibc hands every other large result fresh pages from the kernel
+# (Octave's copy of the plug-in's result as well as scipy's arrays), whose faults on a virtual
+# machine cost as much as the search itself and decide the median rather than either side.
 #
 # Run without make (after building):  bench/peers/spangridcut_peer.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/default in the repository. The machine's speed drifts, so Octave and
@@ -45,6 +47,13 @@ cases=${cases/scaling3d/scale3d1000 scale3d10000 scale3d100000 scale3d1000000}
 cases=${cases/scaling/scale1000 scale10000 scale100000 scale1000000}
 seed=20240601
 peer_setup spangridcut.mex
+if [[ ${ALLOCATOR:-} == default ]]; then
+    unset GLIBC_TUNABLES
+else
+    export GLIBC_TUNABLES=${GLIBC_TUNABLES-glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864}
+fi
+echo "allocator: GLIBC_TUNABLES=${GLIBC_TUNABLES:-(the defaults of glibc)}"
+echo
 
 mkdir "$tmp/previous"
 if [[ -n ${PREVIOUS:-} ]]; then
