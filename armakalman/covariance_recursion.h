@@ -19,8 +19,8 @@
 //    Pp's largest element, kSettleSteps times in a row with no exact repeat, is taken as a fixed
 //    point and replayed like one. This changes rounding only: the tests hold the results to
 //    1e-12 relative of the plain recursion, or, for models where rounding alone moves them
-//    further, to twice the spread that nudging every prediction by one unit in the last place
-//    makes of the plain recursion's own results (near unit roots, after runs of missing values,
+//    further, to four times the spread that nudging every prediction by one unit in the last
+//    place makes of the plain recursion's own results (near unit roots, after runs of missing values,
 //    it reaches 1e-11, and no form that rounds otherwise can stay closer). The fixed points that
 //    4. and 5. take to within rounding are first polished to the fixed point itself in long
 //    double: where the double steps happen to stand is off by more than the spread.
@@ -601,7 +601,10 @@ private:
         fNow_ = r_ * r_ + ss_.Pp[0];
         if (!(fNow_ > 0.0)) return;
         const double rate = closedLoopRate(ss_.Pp, fNow_);
-        if (!(rate < kRankOneRate)) return;
+        // Without observation error (f = Pp[0][0], P's first row the difference of equal terms)
+        // the plain steps round more, and moving rank-one steps stay near them only below
+        // kExactRate; a still D is held as the polished fixed point.
+        if (!(rate < (r_ == 0.0 && !still ? kExactRate : kRankOneRate))) return;
         double w[kSide];
         double mu = 0.0;
         // Error left in Pp: a fixed point taken within `now`; else rounding in w, which stays in Pp
@@ -771,7 +774,7 @@ private:
                 fixedPoint_ = 1;
                 fixedR_ = r_;
             }
-            if (!(baseRate_ < kExcursionRate)) return false;
+            if (!(baseRate_ < excursionRate())) return false;
             pointAt(slots_[head_]);
             period_ = 0;
             last_ = -1;
@@ -995,7 +998,7 @@ private:
                 }
                 base_.lnF = std::numeric_limits<double>::quiet_NaN();
                 fixPoint(base_);
-                return baseRate_ < kExcursionRate;
+                return baseRate_ < excursionRate();
             }
         }
         return false;
@@ -1342,8 +1345,13 @@ private:
     static constexpr double kNegligible = 0x1p-53;
     // Excursion updates between the checks of E.
     static constexpr int32_t kCheckEvery = 8;
-    // Closed loops that forget more slowly keep rounding too long: no excursions there.
+    // Closed loops that forget more slowly keep rounding too long: no excursions there; without
+    // observation error, none from kExactRate.
     static constexpr double kExcursionRate = 0.9;
+    static constexpr double kExactRate = 0.8;
+    double excursionRate() const {
+        return r_ == 0.0 ? kExactRate : kExcursionRate;
+    }
     // Pivots below this fraction of E's largest diagonal element are rounding.
     static constexpr double kFactorRounding = 0x1p-50;
     bool excursion_ = false;

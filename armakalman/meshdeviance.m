@@ -63,7 +63,7 @@
 %   within 1e-12 relative of the step-by-step recursion (innovations relative to their
 %   standard deviation, the sum of ln f and the sum of e^2/f relative to their sizes
 %   added), or, for models whose results rounding alone moves further (AR roots near the
-%   unit circle, runs of missing values), within twice what a change of the covariance by
-%   one unit in its last place at every step makes of the step-by-step results.
+%   unit circle, runs of missing values), within four times what a change of the covariance
+%   by one unit in its last place at every step makes of the step-by-step results.
 %
 %   See also MESHRESIDUALS, EXODEVIANCE, COVKALMANINIT.

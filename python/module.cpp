@@ -180,7 +180,7 @@ rounding, move the covariance by rank-one changes, or carry it after missing val
 steady state plus a low-rank deviation, each only where the filter forgets its past quickly
 enough; the results then stay within 1e-12 relative of the step-by-step recursion or, for models
 whose results rounding alone moves further (AR roots near the unit circle, runs of missing
-values), within twice what a change of the covariance by one unit in its last place at every
+values), within four times what a change of the covariance by one unit in its last place at every
 step makes of the step-by-step results.)";
 
 std::string kalmanDoc(const char* head, const char* fields, const char* returns, const char* example) {
