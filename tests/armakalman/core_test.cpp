@@ -313,6 +313,23 @@ RandomModel randomModel(std::mt19937_64& engine, int trial) {
     return model;
 }
 
+// model.R, the stationary covariance for unit noise variance (block: scratch of the model's
+// dimension); false when the AR part is not stationary.
+bool findStationaryStart(RandomModel& model, std::vector<double>& block) {
+    model.R.resize(static_cast<std::size_t>(model.m) * model.m);
+    StateSpace ss = carveStateSpace(block.data(), model.m);
+    buildLoading(ss, model.ar.data(), model.p, model.ma.data(), model.q);
+    return stationaryCovariance(model.ar.data(), model.p, ss.psi, model.m, model.R.data());
+}
+
+// A fresh StateSpace of the model in `block`, at the stationary start with noise variance sigma2.
+StateSpace startingState(const RandomModel& model, std::vector<double>& block, double sigma2) {
+    StateSpace ss = carveStateSpace(block.data(), model.m);
+    buildLoading(ss, model.ar.data(), model.p, model.ma.data(), model.q);
+    EXPECT_TRUE(buildDynamics(ss, model.R.data(), sigma2));
+    return ss;
+}
+
 bool withinRounding(double fast, double plain, double scale, double tolerance = 1e-12) {
     if (std::isnan(plain)) return std::isnan(fast);
     return std::fabs(fast - plain) <= tolerance * scale;
@@ -402,21 +419,10 @@ void expectNearPlainRecursion(std::mt19937_64& engine, int trial, int32_t N, con
         gapLeft -= gapLeft > 0;
         traj[3 * N + t] = gaps.sdSteps && (t / 1500) % 2 == 1 ? 0.5 : 0.4;
     }
-    model.R.resize(m * m);
     const SingleNodeData d{traj.data(), N, params.data(), p, q, x, obsErr};
     std::vector<double> block(stateSpaceDoubles(m));
-    // A fresh StateSpace at the stationary start.
-    auto start = [&]() {
-        StateSpace ss = carveStateSpace(block.data(), m);
-        buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
-        EXPECT_TRUE(buildDynamics(ss, model.R.data(), 1.3));
-        return ss;
-    };
-    {
-        StateSpace ss = carveStateSpace(block.data(), m);
-        buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
-        ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, ss.psi, m, model.R.data())) << "trial " << trial;
-    }
+    ASSERT_TRUE(findStationaryStart(model, block)) << "trial " << trial;
+    auto start = [&]() { return startingState(model, block, 1.3); };
     StepResults plain(N), nudged(N), fast(N);
     for (StepResults* run : {&plain, &nudged}) {
         StateSpace ss = start();
@@ -537,19 +543,9 @@ TEST(MultiNode, FastCovarianceStaysWithinRoundingOfThePlainRecursion) {
             links.lastRows = lastRows.data();
             buildLinks(data, 1, links);
 
-            model.R.resize(m * m);
             std::vector<double> block(stateSpaceDoubles(m));
-            auto start = [&]() {
-                StateSpace ss = carveStateSpace(block.data(), m);
-                buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
-                EXPECT_TRUE(buildDynamics(ss, model.R.data(), 1.0));
-                return ss;
-            };
-            {
-                StateSpace ss = carveStateSpace(block.data(), m);
-                buildLoading(ss, model.ar.data(), p, model.ma.data(), q);
-                ASSERT_TRUE(stationaryCovariance(model.ar.data(), p, ss.psi, m, model.R.data())) << "trial " << trial;
-            }
+            ASSERT_TRUE(findStationaryStart(model, block)) << "trial " << trial;
+            auto start = [&]() { return startingState(model, block, 1.0); };
 
             // The plain recursion, step by step, and the same nudged.
             StepResults plain(N), nudged(N), fast(N);
