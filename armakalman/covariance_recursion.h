@@ -20,10 +20,10 @@
 //    point and replayed like one. This changes rounding only: the tests hold the results to
 //    1e-12 relative of the plain recursion, or, for models where rounding alone moves them
 //    further, to four times the spread that nudging every prediction by one unit in the last
-//    place makes of the plain recursion's own results (near unit roots, after runs of missing values,
-//    it reaches 1e-11, and no form that rounds otherwise can stay closer). The fixed points that
-//    4. and 5. take to within rounding are first polished to the fixed point itself in long
-//    double: where the double steps happen to stand is off by more than the spread.
+//    place makes of the plain recursion's own results (near unit roots, after runs of missing
+//    values, it reaches 1e-11, and no form that rounds otherwise can stay closer). The fixed
+//    points that 4. and 5. take to within rounding are first polished to the fixed point itself
+//    in long double: where the double steps happen to stand is off by more than the spread.
 // 4. Rank-one steps. From a start covariance P0 with P0 = T P0 T^T + Q, and while every step
 //    updates with the same error sd, the change D(t) = Pp(t+1) - Pp(t) has rank one,
 //    D(t) = mu w w^T, and it moves on in O(m):
@@ -631,8 +631,9 @@ private:
         if (!(effect <= kRankOneBudget)) return;
         if (still) {
             // The plain steps wander about the fixed point: the form holds the fixed point itself.
-            if (!polishFixedPoint(before.P, rate, polished_)) return;
-            copyDoubles<kCells>(ss_.Pp, polished_.Pp);
+            Step polished;
+            if (!polishFixedPoint(before.P, rate, polished)) return;
+            copyDoubles<kCells>(ss_.Pp, polished.Pp);
             fNow_ = r_ * r_ + ss_.Pp[0];
             for (int32_t i = 0; i < m; ++i) w_[i] = 0.0;
             mu_ = 0.0;
@@ -979,7 +980,8 @@ private:
             bool finite = false;
             if (!updateSymmetric<M>(scratch, 0.0, r_, e, f, finite) || !finite || !(f > 0.0)) return false;
             still = moved <= kFixedSettled * largest ? still + 1 : 0;
-            bool fixed = std::memcmp(before, P, sizeof before) == 0;
+            const bool repeated = std::memcmp(before, P, sizeof before) == 0;
+            bool fixed = repeated;
             if (!fixed && still >= kFixedStill) {
                 // Moves this small may still add up to more while the loop forgets slowly: the
                 // rest of the way is at most moved rate^2 / (1 - rate^2).
@@ -987,14 +989,14 @@ private:
                 fixed = moved <= (1.0 - rate * rate) * kFixedSettled * largest;
             }
             if (fixed) {
-                if (std::memcmp(before, P, sizeof before) != 0) {
-                    // Not an exact repeat: the fixed point itself, not where the steps wander.
-                    if (!polishFixedPoint(P, rate, base_)) return false;
-                } else {
+                if (repeated) {
                     copyDoubles<kCells>(base_.P, P);
                     copyDoubles<kCells>(base_.Pp, Pp);
                     copyDoubles<kSide>(base_.k, k);
                     base_.f = f;
+                } else if (!polishFixedPoint(P, rate, base_)) {
+                    // Not an exact repeat: the fixed point itself, not where the steps wander.
+                    return false;
                 }
                 base_.lnF = std::numeric_limits<double>::quiet_NaN();
                 fixPoint(base_);
@@ -1386,7 +1388,6 @@ private:
     static constexpr int32_t kPolishSteps = 512;
     Step base_;
     Step devStep_;
-    Step polished_;
 };
 
 }  // namespace armakalman

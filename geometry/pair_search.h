@@ -436,8 +436,7 @@ public:
     // searches rarely take helpers), else one.
     static unsigned mostThreads(int32_t M, int32_t N) {
         if (static_cast<double>(M) * static_cast<double>(N) < 0x1p24) return 1;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        return std::min(cores, threadLimit(std::getenv("OMP_NUM_THREADS")));
+        return allowedThreads();
     }
 
     // Tests: the portable form of the candidate test in place of the fastest one.
@@ -557,11 +556,9 @@ public:
     // and OMP_NUM_THREADS allow, one per kWorkPerThread of estimated work, at least one.
     unsigned gridThreads() const {
         if (forcedThreads_ > 0) return std::min(forcedThreads_, kMaxThreads);
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned limit = threadLimit(std::getenv("OMP_NUM_THREADS"));
         const double work = queries_ * (3.0 * candidatesPerQuery_ + 64.0);
         const double parts = std::fmin(std::floor(work / kWorkPerThread), static_cast<double>(chunks()));
-        return std::max(1u, std::min({cores, limit, static_cast<unsigned>(std::fmax(parts, 1.0))}));
+        return std::max(1u, std::min(allowedThreads(), static_cast<unsigned>(std::fmax(parts, 1.0))));
     }
     // Tests and benchmarks: the grid's passes on exactly `threads` threads (0: automatic).
     void forceThreads(unsigned threads) { forcedThreads_ = threads; }
@@ -572,10 +569,11 @@ public:
     // Grid, the first pass: chunks of the key-ordered queries, taken from `next` until none is
     // left; each column's entries, rows ascending, go to `stage` in the order visited, and
     // their number to counts[j] (counts start at 0 and each column is visited once; any integer
-    // type, so that the host's own column starts can hold them). The stage gives room with `Entry* room(int32_t n)`
-    // (for n more entries; nullptr when it has none), takes them with `commit(int32_t n)` and tells how many it holds
-    // with `used()`. `owner` names the stage for placeChunks. `rows` and `values` hold scratchEntries() each. False
-    // when the stage had no room.
+    // type, so that the host's own column starts can hold them). The stage gives room with
+    // `Entry* room(int32_t n)` (for n more entries; nullptr when it has none), takes them with
+    // `commit(int32_t n)` and tells how many it holds with `used()`. `owner` names the stage for
+    // placeChunks. `rows` and `values` hold scratchEntries() each. False when the stage had no
+    // room.
     template <typename Count, typename Stage>
     bool stageChunks(Count* counts, Stage& stage, unsigned owner, std::atomic<int32_t>& next, int32_t* rows,
                      double* values) const {
@@ -687,8 +685,13 @@ private:
     unsigned sortThreads() const {
         if (forcedThreads_ > 0) return std::min(forcedThreads_, 2u);
         if (static_cast<int64_t>(finite_) + N_ < kSortApart) return 1;
+        return std::min(2u, allowedThreads());
+    }
+
+    // As many threads as the cores and OMP_NUM_THREADS allow.
+    static unsigned allowedThreads() {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        return std::min({2u, cores, threadLimit(std::getenv("OMP_NUM_THREADS"))});
+        return std::min(cores, threadLimit(std::getenv("OMP_NUM_THREADS")));
     }
 
     static size_t chunksFor(int32_t queries) {
