@@ -5,7 +5,7 @@
 # checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
 # ThreadSanitizer, the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected, and the
 # 64-bit Windows tree (the acquisition plug-ins, their simulated vendor DLLs, the host as a DLL)
-# run under wine64, and the 32-bit Linux tree (gcc -m32) whose tests run under qemu-i386.
+# run under wine64, and the 32-bit Linux tree (i686-linux-gnu-g++) whose tests run under qemu-i386.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
