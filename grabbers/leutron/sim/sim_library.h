@@ -4,6 +4,7 @@
 #ifndef MEXPLUGINS_LEUTRON_SIM_SIM_LIBRARY_H
 #define MEXPLUGINS_LEUTRON_SIM_SIM_LIBRARY_H
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,13 @@ public:
     uint32_t liveCycles() override;
 
     std::recursive_mutex mutex;
+
+    // Tells the rig's onCall of a call asked for.
+    void called(const std::string& call) const {
+        if (rig_.onCall) rig_.onCall(call);
+    }
+    // Writes `bytes` to `file` as far as the rig's disk takes them; whether all were written.
+    bool write(std::FILE* file, const void* data, std::size_t bytes) const;
 
     // Whether `step` fails now, and with which code.
     int32_t failure(Step step);
