@@ -13,9 +13,10 @@
 # skipped themselves, and a total; exits non-zero if any tree failed to build or any test failed.
 #   scripts/test.sh            every tree (as CI runs it)
 #   scripts/test.sh TREE...    only the trees named
+# Builds and tests run on every core; MEXPLUGINS_JOBS=N sets fewer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${MEXPLUGINS_JOBS:-$(nproc)}
 # Rebuilds go faster where ccache is installed; CI builds without it.
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache

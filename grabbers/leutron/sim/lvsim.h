@@ -118,6 +118,8 @@ public:
     virtual Observed& observed() = 0;
     // Back to the default rig; forgets what was observed.
     virtual void reset() = 0;
+    // Changes the rig under the library's lock, as a test does while the plug-in runs.
+    virtual void change(const std::function<void(Rig&)>& edit) = 0;
     // Current value of a module parameter of the newest application (false: none or unknown).
     virtual bool parameter(const std::string& name, uint32_t* value) = 0;
     // Cycles the newest application's live sequence has acquired since it started (0: none).

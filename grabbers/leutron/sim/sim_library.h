@@ -83,6 +83,10 @@ public:
     Rig& rig() override { return rig_; }
     Observed& observed() override { return observed_; }
     void reset() override;
+    void change(const std::function<void(Rig&)>& edit) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        edit(rig_);
+    }
     bool parameter(const std::string& name, uint32_t* value) override;
     uint32_t liveCycles() override;
 

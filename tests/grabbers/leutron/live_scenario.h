@@ -103,7 +103,8 @@ struct Step {
           shows(shows_),
           before(std::move(before_)) {}
     // xdotool's arguments, WINDOW standing for the live window; "box CAPTION" answers the message
-    // box of that caption; "close" closes the window as a window manager does; "" gives nothing.
+    // box of that caption; "close" (the last step) closes the window as a window manager does;
+    // "" gives nothing.
     std::string input;
     std::vector<Event> events;  // what the window does upon it, in order
     std::vector<Snapshot> files;
@@ -165,16 +166,18 @@ inline ::testing::AssertionResult snapshotShows(const Snapshot& snapshot) {
 
 // The window shows a whole image of the half, within the time limit (drawing may be under way).
 inline ::testing::AssertionResult windowShows(LiveRig& rig, int half) {
-    std::string last = "nothing";
+    std::string last = "nothing";  // what the last look saw
     const bool seen = mextest::waitUntil([&] {
         liveimages::Grey image;
-        ::testing::AssertionResult got = rig.shown(&image);
-        if (!got) return last = got.message(), false;
         uint32_t k = 0;
-        ::testing::AssertionResult pattern = liveimages::showsPattern(image, &k);
-        if (!pattern) return last = pattern.message(), false;
-        if (static_cast<int>(k % 2) != half) return last = "image " + std::to_string(k), false;
-        return true;
+        ::testing::AssertionResult got = rig.shown(&image);
+        if (got) got = liveimages::showsPattern(image, &k);
+        if (!got) {
+            last = got.message();
+            return false;
+        }
+        last = "image " + std::to_string(k);
+        return static_cast<int>(k % 2) == half;
     });
     if (seen) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the window does not show an image of half " << half << ": " << last;
@@ -200,7 +203,7 @@ inline void run(LiveRig& rig, const Scenario& scenario) {
             const std::string where = "step " + std::to_string(i + 1) + " (" +
                                       (step.input.empty() ? std::string("no input") : step.input) + ")";
             SCOPED_TRACE(where);
-            if (step.before) step.before(rig.sim().rig());
+            if (step.before) rig.sim().change(step.before);
             if (step.input == "close") {
                 EXPECT_EQ(rig.displayThreads(), 1) << "the display thread runs until the window closes";
                 EXPECT_TRUE(rig.close());
