@@ -57,7 +57,7 @@ for name in "${trees[@]}"; do
   tree "$name" || { echo "test.sh: no tree '$name' (trees: ${all_trees[*]})" >&2; exit 2; }
 done
 
-summary=() skipped=() failed_any=0 total_passed=0 total_failed=0 total_skipped=0
+summary=() skipped=() unbuilt=() failed_any=0 total_passed=0 total_failed=0 total_skipped=0
 # Counts of a ctest run from its JUnit report: passed, failed, skipped, then the skipped tests.
 count() {
   python3 - "$1" <<'EOF'
@@ -84,6 +84,7 @@ for name in "${trees[@]}"; do
      ! cmake --build "$dir" --target "$target" -j"$jobs" >"$dir/build.log" 2>&1; then
     tail -n 40 "$dir/configure.log" "$dir/build.log" 2>/dev/null
     summary+=("$name: not built (see $dir/configure.log, $dir/build.log)")
+    unbuilt+=("$name")
     failed_any=1
     continue
   fi
@@ -92,6 +93,7 @@ for name in "${trees[@]}"; do
   (cd "$dir" && env "${env[@]}" ctest -j"$jobs" --output-on-failure --output-junit "$report" "${ctest_args[@]}")
   if [ ! -s "$report" ]; then
     summary+=("$name: built, ctest gave no report")
+    unbuilt+=("$name")
     failed_any=1
     continue
   fi
@@ -110,5 +112,6 @@ if [ ${#skipped[@]} -gt 0 ]; then
   echo "Skipped tests (they skipped themselves; their output says why):"
   printf '  %s\n' "${skipped[@]}"
 fi
+[ ${#unbuilt[@]} -eq 0 ] || echo "Trees without test results (the run fails): ${unbuilt[*]}"
 echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
 exit $failed_any
