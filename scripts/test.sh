@@ -11,6 +11,7 @@
 #   i386      the 32-bit Linux tree (gcc -m32) whose tests run under qemu-i386
 # Ends with one line per tree (built or not, tests passed, failed and skipped), the tests that
 # skipped themselves, and a total; exits non-zero if any tree failed to build or any test failed.
+# The GoogleTest cases run are counted too, so that a test deleted from a program shows.
 #   scripts/test.sh            every tree (as CI runs it)
 #   scripts/test.sh TREE...    only the trees named
 # Builds and tests run on every core; MEXPLUGINS_JOBS=N sets fewer.
@@ -58,19 +59,23 @@ for name in "${trees[@]}"; do
 done
 
 summary=() skipped=() unbuilt=() failed_any=0 total_passed=0 total_failed=0 total_skipped=0
-# Counts of a ctest run from its JUnit report: passed, failed, skipped, then the skipped tests.
+# Counts of a ctest run from its JUnit report: passed, failed, skipped, the GoogleTest cases run
+# (so that a test deleted from a program shows), then the skipped tests.
 count() {
   python3 - "$1" <<'EOF'
-import sys, xml.etree.ElementTree as tree
+import re, sys, xml.etree.ElementTree as tree
 cases = tree.parse(sys.argv[1]).getroot().iter("testcase")
-passed = failed = 0
+passed = failed = gtests = 0
 skips = []
 for case in cases:
     status = case.get("status")
     if case.find("skipped") is not None or status == "disabled": skips.append(case.get("name"))
     elif status == "run": passed += 1
     else: failed += 1  # failed, timed out, or not run for want of its program
-print(passed, failed, len(skips))
+    out = case.find("system-out")
+    for n in re.findall(r"\[==========\] Running (\d+) tests? from", (out.text or "") if out is not None else ""):
+        gtests += int(n)
+print(passed, failed, len(skips), gtests)
 for name in skips: print(name)
 EOF
 }
@@ -98,9 +103,9 @@ for name in "${trees[@]}"; do
     continue
   fi
   mapfile -t counted < <(count "$report")
-  read -r passed failed skips <<<"${counted[0]}"
+  read -r passed failed skips gtests <<<"${counted[0]}"
   for test in "${counted[@]:1}"; do skipped+=("$name: $test"); done
-  summary+=("$name: built; $passed passed, $failed failed, $skips skipped")
+  summary+=("$name: built; $passed passed, $failed failed, $skips skipped ($gtests GoogleTest cases run)")
   total_passed=$((total_passed + passed)) total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skips))
   [ "$failed" = 0 ] || failed_any=1
