@@ -25,8 +25,9 @@ find_program(MEXPLUGINS_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(MEXPLUGINS_PYTHON3 python3 REQUIRED)
 # The prefix has no mingw runtime DLLs: every module carries its own.
 add_link_options(-static-libgcc -static-libstdc++ -static)
-# Exports are our own names, never those of the static runtime linked in.
-add_link_options(-Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libwinpthread.a)
+# Exports are our own names, never those of the static runtime linked in (winpthread comes in
+# under both of its names).
+add_link_options(-Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libwinpthread.a:libpthread.a)
 
 function(mexplugins_wine_def out name)
   cmake_parse_arguments(DEF "" "FORWARD_TO" "FILES" ${ARGN})

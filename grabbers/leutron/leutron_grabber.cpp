@@ -140,8 +140,7 @@ int LeutronGrabber::Configure(int32_t* regionVector, WORD frames, int32_t shutte
     FullFrameSize(camera, &W, &H);
     int32_t clamped[4] = {regionVector[0], regionVector[1], regionVector[2], regionVector[3]};
     ClampRegion(clamped, W, H);
-    // Twice the pairs must fit the record's 16-bit image count.
-    if (clamped[2] <= 0 || clamped[3] <= 0 || frames == 0 || frames > 0x7FFF) return kStatusWrongArguments;
+    if (clamped[2] <= 0 || clamped[3] <= 0 || frames == 0 || frames > kMaxFramePairs) return kStatusWrongArguments;
 
     // A sequence the board has no memory for is refused before the current one is given up,
     // so that the grabber goes on as it was; so is one the board then refuses after all.

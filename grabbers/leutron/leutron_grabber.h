@@ -44,6 +44,9 @@ protected:
 class LeutronGrabber final : public GrabberDevice {
 public:
     static const int kMaxBoards = 4;
+    // The most image pairs a sequence takes: twice as many images fit the record's 16-bit image
+    // count. Configure is the one place that refuses more.
+    static const WORD kMaxFramePairs = 0x7FFF;
     // How long Grab waits at least for the sequencer to stop before it gives up; a longer
     // sequence is given twice its exposure time and a second more (see WaitLimitFor).
     static const DWORD kMinWaitLimitMs = 10000;

@@ -69,10 +69,10 @@ int32_t saturatedInt32(double v) {
     return static_cast<int32_t>(v);
 }
 
-// A frame count the sequencer can hold: a whole number of pairs from 1 to 32767 (twice that many
-// images must fit its 16-bit image count).
-bool isFrameCount(double v) {
-    return v == std::trunc(v) && v >= 1 && v <= 32767;
+// A frame count that reaches the grabber as given: a whole number its 16-bit parameter holds.
+// Which counts a sequence can take is the grabber's to say (LeutronGrabber::kMaxFramePairs).
+bool fitsFrameParameter(double v) {
+    return v == std::trunc(v) && v >= 0 && v <= 0xFFFF;
 }
 
 int openCommand(int nrhs, const mxArray* prhs[]) {
@@ -154,7 +154,7 @@ int grabCommand(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         for (int i = 0; i < 4; ++i)
             if (!std::isfinite(v[i])) return kStatusWrongArguments;
     }
-    if (nrhs >= 3 && !(isFiniteScalar(prhs[2]) && isFrameCount(mxGetScalar(prhs[2])))) return kStatusWrongArguments;
+    if (nrhs >= 3 && !(isFiniteScalar(prhs[2]) && fitsFrameParameter(mxGetScalar(prhs[2])))) return kStatusWrongArguments;
     if (nrhs >= 4 && !(isFiniteScalar(prhs[3]) && mxGetScalar(prhs[3]) >= 0)) return kStatusWrongArguments;
 
     // What this call asks for; remembered only once the grabber has taken it, so that a refused

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "shell_command.h"
+#include "wait_until.h"
 #include "win32_sim.h"
+#include "win32_test_window.h"
 #include "windows.h"
 
 // Xlib's macros (None, Bool) clash with GoogleTest's names: it comes last.
@@ -26,118 +28,7 @@
 
 namespace {
 
-struct Seen {
-    HWND window;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-// What the window procedures saw, in order; other threads wait on it.
-class Recorder {
-public:
-    void add(const Seen& seen) {
-        std::lock_guard<std::mutex> guard(lock_);
-        seen_.push_back(seen);
-        changed_.notify_all();
-    }
-    bool waitFor(UINT message, int count = 1) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return countLocked(message) >= count; });
-    }
-    int count(UINT message) {
-        std::lock_guard<std::mutex> guard(lock_);
-        return countLocked(message);
-    }
-    std::vector<Seen> all() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return seen_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(lock_);
-        seen_.clear();
-    }
-
-private:
-    int countLocked(UINT message) const {
-        int n = 0;
-        for (const Seen& seen : seen_) n += seen.message == message;
-        return n;
-    }
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Seen> seen_;
-};
-
-Recorder recorder;
-
-LRESULT CALLBACK recordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_CREATE:
-        case WM_SHOWWINDOW:
-        case WM_CHAR:
-        case WM_LBUTTONDOWN:
-        case WM_RBUTTONDOWN:
-        case WM_CLOSE: recorder.add({window, message, wParam, lParam}); break;
-        case WM_DESTROY:
-            recorder.add({window, message, wParam, lParam});
-            PostQuitMessage(7);
-            return 0;
-        default: break;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void registerTestClass() {
-    static bool registered = false;
-    if (registered) return;
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = recordingProcedure;
-    windowClass.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    windowClass.lpszClassName = "Win32LayerTest";
-    windowClass.hIconSm = windowClass.hIcon;
-    ASSERT_NE(RegisterClassExA(&windowClass), 0);
-    // A second registration of the name, in any case, fails and the first stays.
-    windowClass.lpszClassName = "WIN32LAYERTEST";
-    EXPECT_EQ(RegisterClassExA(&windowClass), 0);
-    registered = true;
-}
-
-// Runs the message loop until the quit message, as a Win32 program does.
-MSG runLoop() {
-    MSG msg{};
-    BOOL result;
-    while ((result = GetMessageA(&msg, nullptr, 0, 0)) != 0) {
-        if (result == -1) break;
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-    return msg;
-}
-
-// Dispatches messages until the procedure has seen `count` of `message`.
-void pumpUntil(UINT message, int count = 1) {
-    MSG msg{};
-    while (recorder.count(message) < count && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
-HWND showTestWindow(const char* title, int width, int height) {
-    registerTestClass();
-    HWND window = CreateWindowExA(0, "win32layertest", title, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, width, height, nullptr, nullptr, nullptr, nullptr);
-    if (window == nullptr) return nullptr;
-    EXPECT_FALSE(ShowWindow(window, SW_SHOWNORMAL));
-    EXPECT_TRUE(UpdateWindow(window));
-    pumpUntil(WM_SHOWWINDOW);
-    return window;
-}
+using namespace win32test;
 
 using mextest::output;
 using mextest::run;
@@ -179,11 +70,10 @@ public:
     std::vector<unsigned long> pixelsOnceEqual(unsigned long window, int x, int y, unsigned width, unsigned height,
                                                const std::vector<unsigned long>& expected) {
         std::vector<unsigned long> values;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        mextest::waitUntil([&] {
             values = pixels(window, x, y, width, height);
-            if (values == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return values == expected;
+        }, std::chrono::seconds(5));
         return values;
     }
 
@@ -286,60 +176,6 @@ TEST(Win32Windows, RealInputBecomesTheWindowMessages) {
     EXPECT_FALSE(DestroyWindow(window));
     EXPECT_FALSE(ShowWindow(window, SW_SHOWNORMAL));
     EXPECT_EQ(GetDC(window), nullptr);
-}
-
-// An X server of the test's own, to be stopped while windows are open.
-class PrivateServer {
-public:
-    PrivateServer() {
-        int channel[2];
-        if (pipe(channel) != 0) return;
-        std::string fd = std::to_string(channel[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(channel[1]);
-        char number[32] = {};
-        ssize_t length = pid_ != 0 ? read(channel[0], number, sizeof number - 1) : 0;
-        close(channel[0]);
-        if (length > 0) display_ = ":" + std::to_string(std::atoi(number));
-    }
-    ~PrivateServer() { stop(); }
-    const std::string& display() const { return display_; }
-    void stop() {
-        if (pid_ == 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
-
-TEST(Win32Windows, WindowsAreDestroyedWhenTheServerGoesAway) {
-    recorder.clear();
-    std::string display = std::getenv("DISPLAY");
-    PrivateServer server;
-    ASSERT_FALSE(server.display().empty());
-    setenv("DISPLAY", server.display().c_str(), 1);
-    HWND window = showTestWindow("Layer on a server that goes", 100, 80);
-    setenv("DISPLAY", display.c_str(), 1);
-    ASSERT_NE(window, nullptr);
-    server.stop();
-    MSG last = runLoop();
-    EXPECT_EQ(last.wParam, 7u);
-    EXPECT_EQ(recorder.count(WM_DESTROY), 1);
-    EXPECT_FALSE(DestroyWindow(window));
-    // The next window connects afresh.
-    HWND again = showTestWindow("Layer again", 100, 80);
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(DestroyWindow(again));
-    runLoop();
 }
 
 TEST(Win32Windows, WindowDestroyedByAnotherClientIsDestroyed) {
@@ -459,10 +295,10 @@ TEST(Win32Windows, TileWindowsStacksTheChildrenOfAWindow) {
         ::Window root;
         int x = -1, y = -1;
         unsigned width = 0, height = 0, border, depth;
-        for (int attempt = 0; attempt < 100 && height != 100; ++attempt) {
+        mextest::waitUntil([&] {
             XGetGeometry(client.get(), Win32SimXWindow(kids[i]), &root, &x, &y, &width, &height, &border, &depth);
-            if (height != 100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return height == 100;
+        }, std::chrono::seconds(5));
         EXPECT_EQ(x, 0);
         EXPECT_EQ(y, 100 * i);
         EXPECT_EQ(width, 300u);
@@ -507,10 +343,10 @@ TEST(Win32Windows, MessageBoxIsARealWindowThatDisablesItsOwner) {
         ASSERT_FALSE(box.empty());
         unsigned long boxWindow = std::stoul(box);
         XClient client;
-        for (int attempt = 0; attempt < 100 && darkPixels == 0; ++attempt) {
+        mextest::waitUntil([&] {
             for (unsigned long pixel : client.pixels(boxWindow, 0, 0, 100, 40)) darkPixels += pixel == 0;
-            if (darkPixels == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return darkPixels > 0;
+        }, std::chrono::seconds(5));
         // A click on the owner while the box is open is dropped.
         EXPECT_EQ(run("xdotool mousemove --window " + ownerId + " 5 5 click 1"), 0);
         EXPECT_EQ(run("xdotool windowfocus --sync " + std::to_string(boxWindow) + " key Return"), 0);

@@ -557,15 +557,17 @@ TEST_F(HostTest, WritingIntoASparseInputIsReportedWithoutTrustingIt) {
     EXPECT_EQ(result.faults, std::vector<std::string>{"Input 1 was modified."});
 }
 
+// Where the compiler makes no GNU-unique symbols the same plug-in unloads as any other.
 TEST(HostPlugins, PluginThatCannotUnloadIsReported) {
-#if MEXPLUGINS_GNU_UNIQUE
     auto sticky = mextest::loadFresh("sticky");
     ASSERT_TRUE(succeeded(sticky->call(1, {})));
     auto result = sticky->unload();
+#if MEXPLUGINS_GNU_UNIQUE
     EXPECT_FALSE(result.unloaded);
     EXPECT_EQ(result.faults, std::vector<std::string>{"Plug-in 'sticky' could not be unloaded."});
 #else
-    GTEST_SKIP() << "this compiler makes no GNU-unique symbols";
+    EXPECT_TRUE(result.unloaded);
+    EXPECT_TRUE(result.faults.empty());
 #endif
 }
 

@@ -40,6 +40,7 @@ int LV_CALL seqStart(LvDsyApplication* app) {
     Lock lock(lib.mutex);
     AppState* state = lib.app(app);
     if (state == nullptr) return kErrNotActivated;
+    lib.called("Start");
     if (int32_t code = lib.failure(kStart)) return code;
     if (!state->activated) return kErrNotActivated;
     state->running = true;
@@ -57,6 +58,7 @@ int LV_CALL seqStop(LvDsyApplication* app) {
         Lock lock(lib.mutex);
         AppState* state = lib.app(app);
         if (state == nullptr) return kErrNotActivated;
+        lib.called("Stop");
         state->running = false;
         ++lib.observed().stops;
         live = TakeLive(*state);
@@ -106,6 +108,7 @@ int LV_CALL seqContinue(LvDsyApplication* app) {
     Lock lock(lib.mutex);
     AppState* state = lib.app(app);
     if (state == nullptr || !state->activated) return kErrNotActivated;
+    lib.called("Continue");
     resume(*state);
     return 0;
 }
@@ -115,6 +118,7 @@ int LV_CALL seqPrepare(LvDsyApplication* app) {
     Lock lock(lib.mutex);
     AppState* state = lib.app(app);
     if (state == nullptr) return kErrNotActivated;
+    lib.called("Prepare");
     if (int32_t code = lib.failure(kPrepare)) return code;
     if (!state->activated) return kErrNotActivated;
     ++lib.observed().prepares;
@@ -126,6 +130,7 @@ int LV_CALL seqSetParameter(LvDsyApplication* app, const char* name, DWORD value
     Lock lock(lib.mutex);
     AppState* state = lib.app(app);
     if (state == nullptr || name == nullptr) return kErrNotActivated;
+    lib.called(std::string(name) + "=" + std::to_string(value));
     auto it = state->parameters.find(name);
     if (it == state->parameters.end()) return kErrUnknownParameter;
     it->second = value;

@@ -121,6 +121,12 @@ void Library::reset() {
     buffers_.clear();
 }
 
+bool Library::write(std::FILE* file, const void* data, std::size_t bytes) const {
+    const std::size_t taken = rig_.diskTakes ? rig_.diskTakes(bytes) : bytes;
+    const std::size_t written = std::fwrite(data, 1, taken < bytes ? taken : bytes, file);
+    return written == bytes;
+}
+
 bool Library::parameter(const std::string& name, uint32_t* value) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (apps_.empty()) return false;
@@ -333,6 +339,7 @@ int LvDsyApplication::Activate(void*) {
     Library& lib = library();
     Lock lock(lib.mutex);
     auto* state = static_cast<AppState*>(library_);
+    lib.called("Activate");
     if (int32_t code = lib.failure(kActivate)) return code;
     if (!state->moduleLoaded) return kErrNoModule;
     SequenceConfig& record = state->record;
@@ -440,15 +447,17 @@ int LvROI::SaveDIB(char* fileName) {
     const uint32_t colors = bitmap->bmiHeader.biClrUsed;
     const uint32_t headerBytes = 14 + 40 + 4 * colors;
     const uint32_t imageBytes = info.pitch * info.height;
+    lvsim::Library& lib = library();
+    lib.called(std::string("SaveDIB ") + fileName);
     std::FILE* file = std::fopen(fileName, "wb");
     if (file == nullptr) return lvsim::kErrBadConfig;
     uint8_t fileHeader[14] = {'B', 'M'};
     lvsim::writeU32(fileHeader + 2, headerBytes + imageBytes);
     lvsim::writeU32(fileHeader + 10, headerBytes);
-    bool ok = std::fwrite(fileHeader, 1, 14, file) == 14;
-    ok = ok && std::fwrite(&bitmap->bmiHeader, 1, 40, file) == 40;
-    ok = ok && std::fwrite(bitmap->bmiColors, 4, colors, file) == colors;
-    ok = ok && std::fwrite(base + info.startOffset, 1, imageBytes, file) == imageBytes;
+    bool ok = lib.write(file, fileHeader, 14);
+    ok = ok && lib.write(file, &bitmap->bmiHeader, 40);
+    ok = ok && lib.write(file, bitmap->bmiColors, 4 * colors);
+    ok = ok && lib.write(file, base + info.startOffset, imageBytes);
     ok = std::fclose(file) == 0 && ok;
     return ok ? 0 : lvsim::kErrBadConfig;
 }

@@ -8,7 +8,9 @@
 #ifndef MEXPLUGINS_LEUTRON_SIM_LVSIM_H
 #define MEXPLUGINS_LEUTRON_SIM_LVSIM_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -77,6 +79,12 @@ struct Rig {
     bool outOfMemory = false;
     // Parameters of the sequencer module and their values when an application is created.
     std::map<std::string, uint32_t> parameters;
+    // Told of each call the library is asked to make ("Activate", "Start", "Stop", "Continue",
+    // "Prepare", "NAME=VALUE" for a parameter set, "SaveDIB FILE"), on the caller's thread.
+    std::function<void(const std::string& call)> onCall;
+    // The disk the snapshots (SaveDIB) are written to: given the bytes a write would put on it,
+    // gives how many it takes; fewer fail the write as a full disk does. Empty: it takes all.
+    std::function<std::size_t(std::size_t bytes)> diskTakes;
 };
 
 // What the library was asked to do since the last reset.
@@ -110,6 +118,8 @@ public:
     virtual Observed& observed() = 0;
     // Back to the default rig; forgets what was observed.
     virtual void reset() = 0;
+    // Changes the rig under the library's lock, as a test does while the plug-in runs.
+    virtual void change(const std::function<void(Rig&)>& edit) = 0;
     // Current value of a module parameter of the newest application (false: none or unknown).
     virtual bool parameter(const std::string& name, uint32_t* value) = 0;
     // Cycles the newest application's live sequence has acquired since it started (0: none).

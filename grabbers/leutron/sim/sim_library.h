@@ -4,6 +4,7 @@
 #ifndef MEXPLUGINS_LEUTRON_SIM_SIM_LIBRARY_H
 #define MEXPLUGINS_LEUTRON_SIM_SIM_LIBRARY_H
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,10 +83,21 @@ public:
     Rig& rig() override { return rig_; }
     Observed& observed() override { return observed_; }
     void reset() override;
+    void change(const std::function<void(Rig&)>& edit) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        edit(rig_);
+    }
     bool parameter(const std::string& name, uint32_t* value) override;
     uint32_t liveCycles() override;
 
     std::recursive_mutex mutex;
+
+    // Tells the rig's onCall of a call asked for.
+    void called(const std::string& call) const {
+        if (rig_.onCall) rig_.onCall(call);
+    }
+    // Writes `bytes` to `file` as far as the rig's disk takes them; whether all were written.
+    bool write(std::FILE* file, const void* data, std::size_t bytes) const;
 
     // Whether `step` fails now, and with which code.
     int32_t failure(Step step);

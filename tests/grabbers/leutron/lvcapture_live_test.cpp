@@ -1,261 +1,159 @@
-// lvcapture("live") through the embedded host on a real X server (the test runs under its own
-// Xvfb), driven with real input from xdotool: the live window starts, continues, stops and
-// re-arms the simulated sequencer, steps the shutter time, switches the image of the pair and
-// saves snapshots whose pixels are the shown image; the message boxes of both system families
-// and the set-ups that leave the window empty; and "live" without a display.
+// lvcapture("live") through the embedded host on our Xlib layer, on a real X server (the test
+// runs under its own Xvfb), driven with real input from xdotool: the live window's scenarios
+// (live_scenarios.cpp, the rows Wine runs too), and what only this layer shows: the message boxes
+// of the Windows 9x family, the set-ups that leave the window empty, snapshots that cannot be
+// written, and "live" without a display.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "live_fixture.h"
 #include "live_images.h"
+#include "live_scenario.h"
 #include "lvsim.h"
 #include "mex_test.h"
 #include "shell_command.h"
 #include "win32_sim.h"
 
-// Xlib's macros (None, Bool) clash with GoogleTest's names: it comes last.
-#include <X11/Xlib.h>
-
 namespace {
 
-using mexhost::ArrayPtr;
-using mexhost::CallResult;
-namespace fs = std::filesystem;
-
-const char kLiveTitle[] = "Sequencer Dral sample";
-
-using mextest::output;
-using mextest::run;
+using namespace livefixture;
 using liveimages::Grey;
 using liveimages::readBitmap;
 using liveimages::readFile;
-using liveimages::readWindowDump;
-using liveimages::showsPattern;
+using livescenario::kSnapshotBytes;
 
-struct Box {
-    bool owned;
-    std::string text;
-    std::string caption;
-    unsigned type;
-};
+void recordMessage(HWND, UINT message, WPARAM wParam, LPARAM, void* context) {
+    const livescenario::Event event = livescenario::messageEvent(message, wParam);
+    if (!event.empty()) static_cast<livescenario::Recorder*>(context)->add(event);
+}
 
-// Message boxes answered in place of the user, with what they showed.
-class Boxes {
+// Our layer as the scenarios' Win32: its message hook and message-box hook record what the
+// window does, and the library's calls are recorded from the window's thread.
+class LayerRig final : public livescenario::LiveRig {
 public:
-    static int answer(HWND owner, const char* text, const char* caption, UINT type, void* context) {
-        auto* self = static_cast<Boxes*>(context);
-        std::lock_guard<std::mutex> guard(self->lock_);
-        self->boxes_.push_back({owner != nullptr, text, caption, type});
-        self->changed_.notify_all();
-        return IDOK;
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return boxes_.size() >= count; });
-    }
-    std::vector<Box> all() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return boxes_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(lock_);
-        boxes_.clear();
-    }
+    LayerRig(mexhost::Plugin& plugin, lvsim::Control& sim, decltype(&Win32SimSetMessageBoxHook) setBoxHook,
+             decltype(&Win32SimSetMessageHook) setMessageHook, decltype(&Win32SimRunningThreads) runningThreads)
+        : plugin_(plugin),
+          sim_(sim),
+          setBoxHook_(setBoxHook),
+          setMessageHook_(setMessageHook),
+          runningThreads_(runningThreads) {}
 
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Box> boxes_;
-};
+    lvsim::Control& sim() override { return sim_; }
 
-class LiveTest : public ::testing::Test {
-protected:
-    using HookSetter = decltype(&Win32SimSetMessageBoxHook);
-
-    void SetUp() override {
-        attach();
-        char pattern[] = "/tmp/lvcapture_live_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        previous = fs::current_path();
-        fs::current_path(directory);
-    }
-
-    // The plug-in afresh, with its controls and the message boxes answered here.
-    void attach() {
-        plugin = mextest::loadFresh("lvcapture");
-        auto control = reinterpret_cast<lvsim::Control* (*)()>(plugin->symbol("lvsim_control"));
-        setHook = reinterpret_cast<HookSetter>(plugin->symbol("Win32SimSetMessageBoxHook"));
-        setPlatform = reinterpret_cast<decltype(&Win32SimSetPlatformId)>(plugin->symbol("Win32SimSetPlatformId"));
-        runningThreads = reinterpret_cast<decltype(&Win32SimRunningThreads)>(plugin->symbol("Win32SimRunningThreads"));
-        ASSERT_TRUE(control != nullptr && setHook != nullptr && setPlatform != nullptr && runningThreads != nullptr);
-        sim = control();
-        sim->reset();
-        setHook(Boxes::answer, &boxes);
-    }
-
-    void TearDown() override {
-        fs::current_path(previous);
-        fs::remove_all(directory);
-        if (setHook != nullptr && setPlatform != nullptr) {
-            setHook(nullptr, nullptr);
-            setPlatform(VER_PLATFORM_WIN32_NT);
-        }
-        plugin.reset();
-    }
-
-    // Runs "live" on this thread (the host's) while `user` works the window from another, then
-    // closes it as a window manager does; gives the call's result.
-    CallResult live(const std::vector<std::string>& words, const std::function<void(const std::string&)>& user) {
+    ::testing::AssertionResult live(const std::string& prefix, livescenario::Recorder& recorder,
+                                    const std::function<void()>& person) override {
+        recorder_ = &recorder;
+        const std::thread::id host = std::this_thread::get_id();
+        sim_.rig().onCall = [this, host](const std::string& call) {
+            if (std::this_thread::get_id() == host) recorder_->add(call);
+        };
+        setMessageHook_(recordMessage, &recorder);
+        setBoxHook_(answer, this);
         std::vector<ArrayPtr> inputs;
-        for (const std::string& word : words) inputs.push_back(mexhost::charArray(word));
-        std::thread person([&] {
-            // A window that cannot use the rig says why after its title.
-            std::string window = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
-                                        kLiveTitle + "' | head -n 1");
-            if (window.empty()) {
-                ADD_FAILURE() << "no live window";
-                return;
-            }
-            window.pop_back();
-            // Keys go to the window under the pointer until the window takes the focus.
-            EXPECT_EQ(run("xdotool mousemove --window " + window + " 10 10"), 0);
-            user(window);
-            askToClose(std::stoul(window));
-        });
-        CallResult result = plugin->call(1, mextest::args(inputs));
-        person.join();
-        return result;
-    }
-
-    static void askToClose(unsigned long window) {
-        Display* display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        XSendEvent(display, window, False, NoEventMask, &event);
-        XCloseDisplay(display);
-    }
-
-    // Waits until the newest sequencer application holds `value` in the parameter.
-    bool waitForParameter(const char* name, uint32_t value) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            uint32_t now = 0;
-            if (sim->parameter(name, &now) && now == value) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    bool waitForCycles(uint32_t cycles) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            if (sim->liveCycles() >= cycles) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    static bool waitForFile(const std::string& name, std::uintmax_t size) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            std::error_code error;
-            if (fs::file_size(name, error) == size) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    std::vector<uint32_t> shutterRegistersSent() {
-        std::vector<uint32_t> sent;
-        for (const auto& [name, value] : sim->observed().parametersSet)
-            if (name == "ShutterTime") sent.push_back(value);
-        return sent;
-    }
-
-    static ::testing::AssertionResult ok(const CallResult& result) {
+        inputs.push_back(mexhost::charArray("live"));
+        if (!prefix.empty()) inputs.push_back(mexhost::charArray(prefix));
+        std::thread thread(person);
+        CallResult result = plugin_.call(1, mextest::args(inputs));
+        thread.join();
+        setBoxHook_(nullptr, nullptr);
+        setMessageHook_(nullptr, nullptr);
+        sim_.rig().onCall = nullptr;
         if (!mextest::succeeded(result)) return mextest::succeeded(result);
         if (mxGetScalar(result.outputs[0].get()) != 1.0) return ::testing::AssertionFailure() << "status not 1";
         return ::testing::AssertionSuccess();
     }
 
-    std::unique_ptr<mexhost::Plugin> plugin;
-    lvsim::Control* sim = nullptr;
-    HookSetter setHook = nullptr;
-    decltype(&Win32SimSetPlatformId) setPlatform = nullptr;
-    decltype(&Win32SimRunningThreads) runningThreads = nullptr;
-    Boxes boxes;
-    fs::path directory;
-    fs::path previous;
+    ::testing::AssertionResult send(const std::string& arguments) override {
+        ::testing::AssertionResult found = findWindow();
+        if (!found) return found;
+        std::string command = arguments;
+        for (std::size_t at; (at = command.find("WINDOW")) != std::string::npos;) command.replace(at, 6, window_);
+        if (run("xdotool " + command) != 0) return ::testing::AssertionFailure() << "xdotool " << command << " failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The hook answered the box and recorded it as it came.
+    ::testing::AssertionResult answerBox(const std::string&, livescenario::Recorder&) override {
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult close() override {
+        ::testing::AssertionResult found = findWindow();
+        if (!found) return found;
+        if (!askToClose(std::stoul(window_))) return ::testing::AssertionFailure() << "no X server";
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult shown(Grey* image) override {
+        ::testing::AssertionResult found = findWindow();
+        if (!found) return found;
+        if (run("xwd -silent -id " + window_ + " -out shown.xwd") != 0)
+            return ::testing::AssertionFailure() << "xwd failed";
+        return liveimages::readWindowDump("shown.xwd", image);
+    }
+
+    int displayThreads() override { return runningThreads_(); }
+
+private:
+    static int answer(HWND owner, const char* text, const char* caption, UINT type, void* context) {
+        auto* self = static_cast<LayerRig*>(context);
+        std::string event = std::string("box ") + caption;
+        if (owner == nullptr) event += " (no owner)";
+        if (type != (MB_ICONERROR | MB_OK)) event += " (type " + std::to_string(type) + ")";
+        self->recorder_->add(event + ": " + text);
+        return IDOK;
+    }
+
+    ::testing::AssertionResult findWindow() {
+        if (!window_.empty()) return ::testing::AssertionSuccess();
+        std::string found = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
+                                   kLiveTitle + "' | head -n 1");
+        if (found.empty()) return ::testing::AssertionFailure() << "no live window";
+        found.pop_back();
+        window_ = found;
+        // Keys go to the window under the pointer until the window takes the focus.
+        if (run("xdotool mousemove --window " + window_ + " 10 10") != 0)
+            return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    mexhost::Plugin& plugin_;
+    lvsim::Control& sim_;
+    decltype(&Win32SimSetMessageBoxHook) setBoxHook_;
+    decltype(&Win32SimSetMessageHook) setMessageHook_;
+    decltype(&Win32SimRunningThreads) runningThreads_;
+    livescenario::Recorder* recorder_ = nullptr;
+    std::string window_;
 };
 
-// 768 x 574 frame, 8 bits with 256 grey colours, lines of 768 bytes.
-const std::uintmax_t kSnapshotBytes = 14 + 40 + 1024 + 768 * 574;
+class LiveScenarioTest : public LiveTest, public ::testing::WithParamInterface<livescenario::Scenario> {};
 
-TEST_F(LiveTest, ClicksKeysAndSnapshotsDriveTheSequencer) {
-    CallResult result = live({"live"}, [&](const std::string& window) {
-        // Shown, the window started the sequence; a left click continues it.
-        EXPECT_EQ(run("xdotool mousemove --window " + window + " 200 150 click 1"), 0);
-        EXPECT_EQ(run("xdotool key plus"), 0);
-        EXPECT_TRUE(waitForParameter("ShutterTime", 513));  // 40924 us asked, 40881 us set
-        EXPECT_EQ(run("xdotool key minus"), 0);
-        EXPECT_TRUE(waitForParameter("ShutterTime", 500));  // 39881 us asked, 39844 us set
-        EXPECT_EQ(run("xdotool key space s s s"), 0);
-        EXPECT_TRUE(waitForFile("image3.bmp", kSnapshotBytes));
-        // A cycle is acquired only once the one before was drawn: three more cycles mean one
-        // was drawn whole after the switch to the pair's second image.
-        EXPECT_TRUE(waitForCycles(sim->liveCycles() + 3));
-        EXPECT_EQ(run("xdotool click 3"), 0);  // stops and re-arms: the image stays
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(run("xwd -silent -id " + window + " -out shown.xwd"), 0);
+TEST_P(LiveScenarioTest, RunsAsTheTableSays) {
+    LayerRig rig(*plugin, *sim, setHook, setMessageHook, runningThreads);
+    livescenario::run(rig, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveScenarioTest, ::testing::ValuesIn(livescenario::scenarios()),
+                         [](const ::testing::TestParamInfo<livescenario::Scenario>& scenario) {
+                             return std::string(scenario.param.name);
+                         });
+
+// Octave's imread reads a snapshot with the same pixels.
+TEST_F(LiveTest, OctaveReadsASnapshotWithItsPixels) {
+    CallResult result = live({"live"}, [&](const std::string&) {
+        EXPECT_EQ(run("xdotool key s"), 0);
+        EXPECT_TRUE(waitForFile("image1.bmp", kSnapshotBytes));
     });
     EXPECT_TRUE(ok(result));
-    EXPECT_EQ(runningThreads(), 0);  // the display thread has ended
-    // 40000 us at the start, "+", "-", and the re-arm after the right click sends the time kept.
-    EXPECT_EQ(shutterRegistersSent(), (std::vector<uint32_t>{501, 513, 500, 499}));
-    EXPECT_GE(sim->observed().starts, 1);
-    EXPECT_GE(sim->observed().stops, 1);
-    EXPECT_EQ(sim->observed().applications, 0);
-
-    // Each snapshot is a whole image of the pair's second half (odd image numbers).
-    for (const char* name : {"image1.bmp", "image2.bmp", "image3.bmp"}) {
-        SCOPED_TRACE(name);
-        Grey snapshot;
-        ASSERT_TRUE(readBitmap(name, &snapshot));
-        EXPECT_EQ(snapshot.width, 768);
-        EXPECT_EQ(snapshot.height, 574);
-        uint32_t k = 0;
-        EXPECT_TRUE(showsPattern(snapshot, &k));
-        EXPECT_EQ(k % 2, 1u);
-    }
-    EXPECT_FALSE(fs::exists("image4.bmp"));
-
-    // The window shows the pattern, from the top left of the frame.
-    Grey shown;
-    ASSERT_TRUE(readWindowDump("shown.xwd", &shown));
-    EXPECT_EQ(shown.width, 640);
-    EXPECT_EQ(shown.height, 480);
-    uint32_t k = 0;
-    EXPECT_TRUE(showsPattern(shown, &k));
-    EXPECT_EQ(k % 2, 1u);
-
-    // Octave's imread reads the snapshot with the same pixels.
     Grey snapshot;
     ASSERT_TRUE(readBitmap("image1.bmp", &snapshot));
     unsigned long long sum = 0;
@@ -296,29 +194,6 @@ TEST_F(LiveTest, ShutterStepsDownStopAtOneMillisecond) {
     ASSERT_EQ(sent.size(), 39u);
     EXPECT_EQ(sent.front(), 501u);
     EXPECT_EQ(sent.back(), 7u);
-}
-
-TEST_F(LiveTest, BufferWarningAndActivationErrorOnTheNtFamily) {
-    sim->rig().availableBuffer = 0x80000;
-    sim->rig().failures[lvsim::kActivate] = {lvsim::kErrHardware, 0};
-    CallResult result = live({"live"}, [&](const std::string&) { EXPECT_TRUE(boxes.waitFor(2)); });
-    EXPECT_TRUE(ok(result));
-    std::vector<Box> shown = boxes.all();
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_TRUE(shown[0].owned);
-    EXPECT_EQ(shown[0].caption, "Warning");
-    EXPECT_EQ(shown[0].text,
-              "Could not allocate the buffer for the sequence acquisition.\nThe actual buffer size is 0x80000.\n"
-              "0xD7400 bytes were requested.\nNot all the images will be acquired.");
-    EXPECT_EQ(shown[0].type, 0x10u);
-    EXPECT_TRUE(shown[1].owned);
-    EXPECT_EQ(shown[1].caption, "Dral Activation Error");
-    EXPECT_EQ(shown[1].text, "Hardware failure");
-    EXPECT_EQ(shown[1].type, 0x10u);
-    EXPECT_EQ(sim->observed().starts, 0);
-    EXPECT_TRUE(shutterRegistersSent().empty());
-    EXPECT_EQ(runningThreads(), 0);
-    EXPECT_EQ(sim->observed().applications, 0);
 }
 
 TEST_F(LiveTest, BufferWarningOnTheWindows9xFamily) {
@@ -368,11 +243,17 @@ TEST_F(LiveTest, WithoutTheBoardsTheWindowStaysEmpty) {
         SCOPED_TRACE(c.name);
         sim->reset();
         c.change(sim->rig());
+        livescenario::Recorder recorder;
+        setMessageHook(recordMessage, &recorder);
         CallResult result = live({"live"}, [&](const std::string& window) {
             EXPECT_EQ(run("xdotool mousemove --window " + window + " 20 20 click 1 key plus s"), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // All three were handled, and none changed the title.
+            EXPECT_TRUE(recorder.waitFor(4));
+            EXPECT_EQ(recorder.all(), (std::vector<livescenario::Event>{"WM_SHOWWINDOW", "WM_LBUTTONDOWN",
+                                                                         "WM_CHAR '+'", "WM_CHAR 's'"}));
             EXPECT_EQ(output("xdotool getwindowname " + window), std::string(c.title) + "\n");
         });
+        setMessageHook(nullptr, nullptr);
         EXPECT_TRUE(ok(result));
         EXPECT_TRUE(sim->observed().reservations.empty());
         EXPECT_TRUE(sim->observed().parametersSet.empty());
@@ -431,33 +312,6 @@ TEST_F(LiveTest, FailedSnapshotsAreReportedAndKeepTheirNumber) {
     }
 }
 
-// On a full disk (a small file system of its own) nothing is left half-written.
-TEST_F(LiveTest, ASnapshotOnAFullDiskLeavesNothingBehind) {
-    const fs::path full = fs::absolute("full");
-    fs::create_directory(full);
-    if (run("mount -t tmpfs -o size=300k tmpfs " + full.string() + " 2>/dev/null") != 0)
-        GTEST_SKIP() << "cannot mount a file system";
-    // Unmounted however the test ends, before the test's folder is removed.
-    struct Unmount {
-        std::string path;
-        ~Unmount() { run("umount " + path); }
-    } unmount{full.string()};
-    CallResult result = live({"live", "full/shot"}, [&](const std::string&) {
-        EXPECT_EQ(run("xdotool key s"), 0);
-        EXPECT_TRUE(boxes.waitFor(1));
-        // Room again: the next snapshot takes the number the failed one did not.
-        EXPECT_EQ(run("mount -o remount,size=2m full"), 0);
-        EXPECT_EQ(run("xdotool key s"), 0);
-        EXPECT_TRUE(waitForFile("full/shot1.bmp", kSnapshotBytes));
-    });
-    EXPECT_TRUE(ok(result));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("full")) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"shot1.bmp"});
-    ASSERT_EQ(boxes.all().size(), 1u);
-    EXPECT_EQ(boxes.all()[0].caption, "Snapshot not saved");
-}
-
 // A symbolic link under the snapshot's name is replaced by the file, never written through.
 TEST_F(LiveTest, ASymbolicLinkAtTheSnapshotNameIsReplaced) {
     {
@@ -493,104 +347,6 @@ TEST_F(LiveTest, OutOfMemoryInTheWindowIsShownNotThrown) {
     EXPECT_EQ(boxes.all()[0].text, "Out of memory error");
     EXPECT_EQ(runningThreads(), 0);
     EXPECT_EQ(sim->observed().applications, 0);
-}
-
-int openDescriptors() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// Live windows closed by the user with the plug-in unloaded after each, and live windows whose
-// X connection is killed: neither leaves descriptors behind. LVCAPTURE_LIVE_CYCLES sets how many
-// (a few by default); the figures are printed.
-TEST_F(LiveTest, DescriptorsStayFlatOverLiveCycles) {
-    int cycles = 4;
-    if (const char* n = std::getenv("LVCAPTURE_LIVE_CYCLES")) cycles = std::atoi(n);
-    struct Way {
-        const char* name;
-        bool kill;  // else closed by the user, and the plug-in unloaded after each window
-    };
-    for (Way way : {Way{"closed, then unloaded", false}, Way{"connection killed", true}}) {
-        SCOPED_TRACE(way.name);
-        int fdsAfterFirst = 0;
-        long rssAfterFirst = 0;
-        for (int cycle = 0; cycle <= cycles; ++cycle) {
-            if (plugin == nullptr) attach();
-            std::vector<ArrayPtr> inputs;
-            inputs.push_back(mexhost::charArray("live"));
-            std::thread person([&] {
-                std::string window = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
-                                            kLiveTitle + "' | head -n 1");
-                if (window.empty()) {
-                    ADD_FAILURE() << "no live window";
-                    return;
-                }
-                window.pop_back();
-                if (way.kill)
-                    EXPECT_EQ(run("xdotool windowkill " + window), 0);
-                else
-                    askToClose(std::stoul(window));
-            });
-            CallResult result = plugin->call(1, mextest::args(inputs));
-            person.join();
-            EXPECT_TRUE(ok(result));
-            if (!way.kill) plugin.reset();
-            if (cycle == 0) {
-                fdsAfterFirst = openDescriptors();
-                rssAfterFirst = residentKiB();
-            }
-        }
-        const int fds = openDescriptors();
-        const long rss = residentKiB();
-        std::printf("%s: %d cycles, descriptors %d -> %d, resident %ld KiB -> %ld KiB\n", way.name, cycles,
-                    fdsAfterFirst, fds, rssAfterFirst, rss);
-        EXPECT_EQ(fds, fdsAfterFirst);
-    }
-}
-
-// "live" holds the host's thread until its window is closed, and Ctrl-C waits for that: the
-// plug-in installs no signal handler in the host's process, nor leaves a signal blocked, also
-// when its X connection is killed.
-TEST_F(LiveTest, SignalHandlingOfTheHostIsLeftAlone) {
-    const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE};
-    struct sigaction before[5], after[5];
-    sigset_t maskBefore, maskAfter;
-    for (int i = 0; i < 5; ++i) sigaction(signals[i], nullptr, &before[i]);
-    pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
-    std::vector<ArrayPtr> inputs;
-    inputs.push_back(mexhost::charArray("live"));
-    std::thread person([&] {
-        std::string window = output(std::string("timeout 30 xdotool search --sync --onlyvisible --name '^") +
-                                    kLiveTitle + "' | head -n 1");
-        ASSERT_FALSE(window.empty());
-        window.pop_back();
-        EXPECT_EQ(run("xdotool mousemove --window " + window + " 10 10 key s"), 0);
-        EXPECT_TRUE(waitForFile("image1.bmp", kSnapshotBytes));
-        EXPECT_EQ(run("xdotool windowkill " + window), 0);
-    });
-    CallResult result = plugin->call(1, mextest::args(inputs));
-    person.join();
-    EXPECT_TRUE(ok(result));
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(signals[i]);
-        sigaction(signals[i], nullptr, &after[i]);
-        // Handlers only: the test's own system() restores SIGINT and SIGQUIT with other flags.
-        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler);
-    }
-    pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
-    for (int signal : signals) EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << signal;
 }
 
 }  // namespace

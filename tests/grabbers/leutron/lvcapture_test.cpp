@@ -405,10 +405,12 @@ TEST_F(LvcaptureTest, RegionsAreOneBasedAndClampedToTheFrame) {
     EXPECT_TRUE(ok(2, in(text("grab")))) << "the earlier sequence still works";
 }
 
+// The dispatcher passes any count its 16-bit parameter holds; the grabber refuses past 32767
+// pairs, and the dispatcher what does not fit the parameter (65536 and up): both are refused alike.
 TEST_F(LvcaptureTest, FrameCountsAreWholeNumbersFrom1To32767) {
     ASSERT_TRUE(ok(1, in(text("open"), num(0))));
     const std::string wrong = "Wrong type or number of input arguments error";
-    for (double frames : {-1.0, 0.0, 0.5, 2.9, -65535.0, 32768.0, 32769.0, 65537.0, 1e15 + 3}) {
+    for (double frames : {-1.0, 0.0, 0.5, 2.9, -65535.0, 32768.0, 32769.0, 65535.0, 65536.0, 65537.0, 1e15 + 3}) {
         SCOPED_TRACE(frames);
         const std::size_t reservations = sim->observed().reservations.size();
         EXPECT_TRUE(fails(2, in(text("grab"), row({1, 1, 8, 8}), num(frames)), wrong));

@@ -1,15 +1,15 @@
 // lvcapture("live") built for Windows, in Wine's own USER32 and GDI32 on a real X server (the
-// test runs under its own Xvfb), driven with real X input from xdotool: the window starts and
-// continues the simulated sequencer, steps the shutter time, switches the image of the pair and
-// saves snapshots whose pixels are the shown image; closed as a window manager closes it, the
-// call gives status 1 and the display thread has ended; the buffer warning and the activation
-// error are Wine's own message boxes. The X tools run as programs of the machine Wine runs on.
+// test runs under its own Xvfb), driven with real X input from xdotool: the live window's
+// scenarios (live_scenarios.cpp, the rows our Xlib layer runs too), recorded through Wine's own
+// window hooks, the message boxes answered as a person does; and the window of a plug-in loaded
+// again elsewhere. The X tools run as programs of the machine Wine runs on.
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "live_images.h"
+#include "live_scenario.h"
 #include "lvsim.h"
 #include "mex_test.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -34,9 +36,9 @@ using mexhost::ArrayPtr;
 using mexhost::CallResult;
 namespace fs = std::filesystem;
 
+using livescenario::kSnapshotBytes;
+
 const char kLiveTitle[] = "Sequencer Dral sample";
-// 768 x 574 frame, 8 bits with 256 grey colours, lines of 768 bytes.
-const std::uintmax_t kSnapshotBytes = 14 + 40 + 1024 + 768 * 574;
 
 // A folder both sides see: Z: is the machine's root in Wine. Its name is new to the machine:
 // every fresh prefix gives its first program the same process id, so runs of this test from
@@ -78,7 +80,9 @@ int runUnix(const SharedFolder& folder, const std::string& command, std::string*
         script << "cd '" << folder.unix() << "'\n";
         if (const char* display = std::getenv("DISPLAY")) script << "export DISPLAY='" << display << "'\n";
         script << "( " << command << " ) > '" << unixStem << ".out' 2>/dev/null\n";
-        script << "echo $? > '" << unixStem << ".status'\n";
+        // Renamed once written: the status file is there only when complete.
+        script << "echo $? > '" << unixStem << ".written' && mv '" << unixStem << ".written' '" << unixStem
+               << ".status'\n";
     }
     std::string line = "/bin/sh " + unixStem + ".sh";
     std::vector<char> commandLine(line.begin(), line.end());
@@ -94,8 +98,7 @@ int runUnix(const SharedFolder& folder, const std::string& command, std::string*
     CloseHandle(process.hProcess);
     // The process handle may signal before the Unix program has written its files.
     const std::string statusFile = folder.windows() + "/" + stem + ".status";
-    for (int attempt = 0; attempt < 9000 && !fs::exists(statusFile); ++attempt) Sleep(10);
-    Sleep(20);
+    mextest::waitUntil([&] { return fs::exists(statusFile); }, std::chrono::seconds(90));
     int status = -1;
     std::ifstream(statusFile) >> status;
     if (output != nullptr) {
@@ -138,6 +141,151 @@ int threadsStartedIn(HMODULE module) {
     return count;
 }
 
+// Wine's window hooks record the messages the live window's procedure gets: sent ones (the show
+// notification, the destruction) and those taken from the queue (clicks, characters).
+livescenario::Recorder* hookRecorder = nullptr;
+
+void recordIfLive(HWND window, UINT message, WPARAM wParam) {
+    char name[32] = {};
+    if (hookRecorder == nullptr || GetClassNameA(window, name, sizeof name) == 0 ||
+        std::strcmp(name, "LvSampleMain") != 0)
+        return;
+    const livescenario::Event event = livescenario::messageEvent(message, wParam);
+    if (!event.empty()) hookRecorder->add(event);
+}
+
+LRESULT CALLBACK sentHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION) {
+        const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        recordIfLive(sent->hwnd, sent->message, sent->wParam);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT CALLBACK queuedHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && wParam == PM_REMOVE) {
+        const auto* queued = reinterpret_cast<const MSG*>(lParam);
+        recordIfLive(queued->hwnd, queued->message, queued->wParam);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Wine as the scenarios' Win32: its hooks and the simulation's onCall record what the window
+// does; its message boxes are answered with real X input, their text read from the dialog.
+class WineRig final : public livescenario::LiveRig {
+public:
+    WineRig(mexhost::Plugin& plugin, lvsim::Control& sim, const SharedFolder& folder, HMODULE module)
+        : plugin_(plugin), sim_(sim), folder_(folder), module_(module) {}
+
+    lvsim::Control& sim() override { return sim_; }
+
+    ::testing::AssertionResult live(const std::string& prefix, livescenario::Recorder& recorder,
+                                    const std::function<void()>& person) override {
+        const std::thread::id host = std::this_thread::get_id();
+        sim_.rig().onCall = [&recorder, host](const std::string& call) {
+            if (std::this_thread::get_id() == host) recorder.add(call);
+        };
+        hookRecorder = &recorder;
+        HHOOK sent = SetWindowsHookExA(WH_CALLWNDPROC, sentHook, nullptr, GetCurrentThreadId());
+        HHOOK queued = SetWindowsHookExA(WH_GETMESSAGE, queuedHook, nullptr, GetCurrentThreadId());
+        if (sent == nullptr || queued == nullptr) return ::testing::AssertionFailure() << "no window hooks";
+        std::vector<ArrayPtr> inputs;
+        inputs.push_back(mexhost::charArray("live"));
+        if (!prefix.empty()) inputs.push_back(mexhost::charArray(prefix));
+        std::thread thread(person);
+        CallResult result = plugin_.call(1, mextest::args(inputs));
+        thread.join();
+        UnhookWindowsHookEx(sent);
+        UnhookWindowsHookEx(queued);
+        hookRecorder = nullptr;
+        sim_.rig().onCall = nullptr;
+        if (!mextest::succeeded(result)) return mextest::succeeded(result);
+        if (mxGetScalar(result.outputs[0].get()) != 1.0) return ::testing::AssertionFailure() << "status not 1";
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult send(const std::string& arguments) override {
+        ::testing::AssertionResult found = findWindow();
+        if (!found) return found;
+        std::string command = arguments;
+        for (std::size_t at; (at = command.find("WINDOW")) != std::string::npos;) command.replace(at, 6, window_);
+        if (runUnix(folder_, "xdotool " + command) != 0)
+            return ::testing::AssertionFailure() << "xdotool " << command << " failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits for the box of this caption, records it with its text (and its owner if that is not
+    // the live window), and presses its default button.
+    ::testing::AssertionResult answerBox(const std::string& caption, livescenario::Recorder& recorder) override {
+        std::string found;
+        runUnix(folder_, "timeout 30 xdotool search --sync --onlyvisible --name '^" + caption + "$' | head -n 1",
+                &found);
+        if (found.empty()) return ::testing::AssertionFailure() << "no message box \"" << caption << "\"";
+        const std::string box = found.substr(0, found.find('\n'));
+        HWND dialog = FindWindowA("#32770", caption.c_str());
+        if (dialog == nullptr) return ::testing::AssertionFailure() << "no dialog \"" << caption << "\"";
+        char text[1024] = {};
+        const int kMessageText = 0xFFFF;
+        GetDlgItemTextA(dialog, kMessageText, text, sizeof text);
+        HWND owner = GetWindow(dialog, GW_OWNER);
+        std::string event = "box " + caption;
+        if (owner == nullptr || owner != FindWindowA("LvSampleMain", nullptr)) event += " (no owner)";
+        recorder.add(event + ": " + text);
+        if (runUnix(folder_, "xdotool mousemove --window " + box + " 5 5 key Return") != 0)
+            return ::testing::AssertionFailure() << "xdotool failed";
+        if (!mextest::waitUntil([&] { return !IsWindow(dialog); }))
+            return ::testing::AssertionFailure() << "\"" << caption << "\" stays open";
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult close() override {
+        ::testing::AssertionResult found = findWindow();
+        if (!found) return found;
+        if (runUnix(folder_, "/usr/bin/python3 '" MEXPLUGINS_SOURCE_DIR "/tests/grabbers/leutron/wm_close.py' " +
+                                 window_) != 0)
+            return ::testing::AssertionFailure() << "wm_close.py failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The client area where Wine put it on the X screen.
+    ::testing::AssertionResult shown(liveimages::Grey* image) override {
+        HWND window = FindWindowA("LvSampleMain", nullptr);
+        if (window == nullptr) return ::testing::AssertionFailure() << "no live window";
+        RECT client{};
+        POINT origin{};
+        GetClientRect(window, &client);
+        ClientToScreen(window, &origin);
+        if (client.right < 100 || client.bottom < 100)
+            return ::testing::AssertionFailure() << "client area " << client.right << " x " << client.bottom;
+        if (runUnix(folder_, "xwd -silent -root -out shown.xwd") != 0)
+            return ::testing::AssertionFailure() << "xwd failed";
+        return liveimages::readWindowDump("shown.xwd", image, origin.x, origin.y, client.right, client.bottom);
+    }
+
+    int displayThreads() override { return threadsStartedIn(module_); }
+
+private:
+    ::testing::AssertionResult findWindow() {
+        if (!window_.empty()) return ::testing::AssertionSuccess();
+        std::string found;
+        runUnix(folder_,
+                std::string("timeout 60 xdotool search --sync --onlyvisible --name '^") + kLiveTitle + "$' | head -n 1",
+                &found);
+        if (found.empty()) return ::testing::AssertionFailure() << "no live window";
+        window_ = found.substr(0, found.find('\n'));
+        // Keys go to the window under the pointer until the window takes the focus.
+        if (runUnix(folder_, "xdotool mousemove --window " + window_ + " 10 10") != 0)
+            return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    mexhost::Plugin& plugin_;
+    lvsim::Control& sim_;
+    const SharedFolder& folder_;
+    HMODULE module_;
+    std::string window_;
+};
+
 class WineLiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,15 +305,12 @@ protected:
 
     int unix(const std::string& command, std::string* output = nullptr) { return runUnix(folder, command, output); }
 
-    // Runs "live" on this thread (the host's) while, from another, `beforeShown` answers what
-    // comes up before the window shows and `user` works the window, which is then closed as a
-    // window manager does; gives the call's result.
-    CallResult live(const std::vector<std::string>& words, const std::function<void(const std::string&)>& user,
-                    const std::function<void()>& beforeShown = nullptr) {
+    // Runs "live" on this thread (the host's) while `user` works the window from another, which
+    // is then closed as a window manager does; gives the call's result.
+    CallResult live(const std::vector<std::string>& words, const std::function<void()>& user) {
         std::vector<ArrayPtr> inputs;
         for (const std::string& word : words) inputs.push_back(mexhost::charArray(word));
         std::thread person([&] {
-            if (beforeShown) beforeShown();
             std::string found;
             unix(std::string("timeout 60 xdotool search --sync --onlyvisible --name '^") + kLiveTitle +
                      "$' | head -n 1",
@@ -176,7 +321,7 @@ protected:
             }
             const std::string window = found.substr(0, found.find('\n'));
             EXPECT_EQ(unix("xdotool mousemove --window " + window + " 10 10"), 0);
-            user(window);
+            user();
             EXPECT_EQ(unix("/usr/bin/python3 '" MEXPLUGINS_SOURCE_DIR "/tests/grabbers/leutron/wm_close.py' " + window),
                       0);
         });
@@ -185,63 +330,11 @@ protected:
         return result;
     }
 
-    // A message box as Wine shows it: waits for the one with this caption, reads its text and
-    // owner, and presses its default button with real X input.
-    struct Box {
-        bool ownedByTheWindow = false;
-        std::string text;
-    };
-    ::testing::AssertionResult answerBox(const std::string& caption, Box* box) {
-        std::string found;
-        unix("timeout 30 xdotool search --sync --onlyvisible --name '^" + caption + "$' | head -n 1", &found);
-        if (found.empty()) return ::testing::AssertionFailure() << "no message box \"" << caption << "\"";
-        const std::string window = found.substr(0, found.find('\n'));
-        HWND dialog = FindWindowA("#32770", caption.c_str());
-        if (dialog == nullptr) return ::testing::AssertionFailure() << "no dialog \"" << caption << "\"";
-        char text[1024] = {};
-        const int kMessageText = 0xFFFF;
-        GetDlgItemTextA(dialog, kMessageText, text, sizeof text);
-        box->text = text;
-        HWND owner = GetWindow(dialog, GW_OWNER);
-        box->ownedByTheWindow = owner != nullptr && owner == FindWindowA(nullptr, kLiveTitle);
-        if (unix("xdotool mousemove --window " + window + " 5 5 key Return") != 0)
-            return ::testing::AssertionFailure() << "xdotool failed";
-        for (int attempt = 0; attempt < 1000 && IsWindow(dialog); ++attempt) Sleep(10);
-        if (IsWindow(dialog)) return ::testing::AssertionFailure() << "\"" << caption << "\" stays open";
-        return ::testing::AssertionSuccess();
-    }
-
-    bool waitForParameter(const char* name, uint32_t value) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            uint32_t now = 0;
-            if (sim->parameter(name, &now) && now == value) return true;
-            Sleep(10);
-        }
-        return false;
-    }
-
-    bool waitForCycles(uint32_t cycles) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            if (sim->liveCycles() >= cycles) return true;
-            Sleep(10);
-        }
-        return false;
-    }
-
     static bool waitForFile(const std::string& name, std::uintmax_t size) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
+        return mextest::waitUntil([&] {
             std::error_code error;
-            if (fs::file_size(name, error) == size) return true;
-            Sleep(10);
-        }
-        return false;
-    }
-
-    std::vector<uint32_t> shutterRegistersSent() {
-        std::vector<uint32_t> sent;
-        for (const auto& [name, value] : sim->observed().parametersSet)
-            if (name == "ShutterTime") sent.push_back(value);
-        return sent;
+            return fs::file_size(name, error) == size;
+        });
     }
 
     HMODULE pluginModule() const { return GetModuleHandleA(mextest::pluginPath("lvcapture").c_str()); }
@@ -252,96 +345,23 @@ protected:
     fs::path previous;
 };
 
-TEST_F(WineLiveTest, ClicksKeysAndSnapshotsDriveTheSequencer) {
-    int threadsWhileLive = -1;
-    POINT clientOrigin{};
-    RECT client{};
-    CallResult result = live({"live"}, [&](const std::string& window) {
-        threadsWhileLive = threadsStartedIn(pluginModule());
-        // Shown, the window started the sequence; a left click continues it.
-        EXPECT_EQ(unix("xdotool mousemove --window " + window + " 200 150 click 1"), 0);
-        EXPECT_EQ(unix("xdotool key plus"), 0);
-        EXPECT_TRUE(waitForParameter("ShutterTime", 513));  // 40924 us asked, 40881 us set
-        EXPECT_EQ(unix("xdotool key minus"), 0);
-        EXPECT_TRUE(waitForParameter("ShutterTime", 500));  // 39881 us asked, 39844 us set
-        EXPECT_EQ(unix("xdotool key space s s s"), 0);
-        EXPECT_TRUE(waitForFile("image3.bmp", kSnapshotBytes));
-        // Three more cycles: one was drawn whole after the switch to the pair's second image.
-        EXPECT_TRUE(waitForCycles(sim->liveCycles() + 3));
-        EXPECT_EQ(unix("xdotool click 3"), 0);  // stops and re-arms: the image stays
-        Sleep(300);
-        // Where Wine put the client area on the X screen.
-        HWND shown = FindWindowA(nullptr, kLiveTitle);
-        EXPECT_NE(shown, nullptr);
-        GetClientRect(shown, &client);
-        ClientToScreen(shown, &clientOrigin);
-        EXPECT_EQ(unix("xwd -silent -root -out shown.xwd"), 0);
-    });
-    EXPECT_TRUE(mextest::succeeded(result));
-    ASSERT_FALSE(result.outputs.empty());
-    EXPECT_EQ(mxGetScalar(result.outputs[0].get()), 1.0);
-    EXPECT_EQ(threadsWhileLive, 1);                // the display thread ran during the window
-    EXPECT_EQ(threadsStartedIn(pluginModule()), 0);  // and has ended
-    EXPECT_EQ(shutterRegistersSent(), (std::vector<uint32_t>{501, 513, 500, 499}));
-    EXPECT_GE(sim->observed().starts, 1);
-    EXPECT_GE(sim->observed().stops, 1);
-    EXPECT_EQ(sim->observed().applications, 0);
+class WineLiveScenarioTest : public WineLiveTest, public ::testing::WithParamInterface<livescenario::Scenario> {};
 
-    // Each snapshot is a whole image of the pair's second half (odd image numbers).
-    for (const char* name : {"image1.bmp", "image2.bmp", "image3.bmp"}) {
-        SCOPED_TRACE(name);
-        Grey snapshot;
-        ASSERT_TRUE(readBitmap(name, &snapshot));
-        EXPECT_EQ(snapshot.width, 768);
-        EXPECT_EQ(snapshot.height, 574);
-        uint32_t k = 0;
-        EXPECT_TRUE(showsPattern(snapshot, &k));
-        EXPECT_EQ(k % 2, 1u);
-    }
-    EXPECT_FALSE(fs::exists("image4.bmp"));
-
-    // The client area on the screen shows the pattern from the top left of the frame, as the
-    // snapshots hold it.
-    ASSERT_GT(client.right, 100);
-    ASSERT_GT(client.bottom, 100);
-    Grey shown;
-    ASSERT_TRUE(readWindowDump("shown.xwd", &shown, clientOrigin.x, clientOrigin.y, client.right, client.bottom));
-    uint32_t k = 0;
-    EXPECT_TRUE(showsPattern(shown, &k));
-    EXPECT_EQ(k % 2, 1u);
+TEST_P(WineLiveScenarioTest, RunsAsTheTableSays) {
+    WineRig rig(*plugin, *sim, folder, pluginModule());
+    livescenario::run(rig, GetParam());
 }
 
-// The buffer warning and the activation error come up as Wine's own message boxes, owned by the
-// live window and modal: the window shows only once they are answered, and stays empty.
-TEST_F(WineLiveTest, BufferWarningAndActivationErrorAreMessageBoxesOfTheWindow) {
-    sim->rig().availableBuffer = 0x80000;
-    sim->rig().failures[lvsim::kActivate] = {lvsim::kErrHardware, 0};
-    Box warning, activation;
-    CallResult result = live(
-        {"live"}, [&](const std::string&) { EXPECT_EQ(threadsStartedIn(pluginModule()), 1); },
-        [&] {
-            EXPECT_TRUE(answerBox("Warning", &warning));
-            EXPECT_TRUE(answerBox("Dral Activation Error", &activation));
-        });
-    EXPECT_TRUE(mextest::succeeded(result));
-    ASSERT_FALSE(result.outputs.empty());
-    EXPECT_EQ(mxGetScalar(result.outputs[0].get()), 1.0);
-    EXPECT_TRUE(warning.ownedByTheWindow);
-    EXPECT_EQ(warning.text,
-              "Could not allocate the buffer for the sequence acquisition.\nThe actual buffer size is 0x80000.\n"
-              "0xD7400 bytes were requested.\nNot all the images will be acquired.");
-    EXPECT_TRUE(activation.ownedByTheWindow);
-    EXPECT_EQ(activation.text, "Hardware failure");
-    EXPECT_EQ(sim->observed().starts, 0);
-    EXPECT_TRUE(shutterRegistersSent().empty());
-    EXPECT_EQ(threadsStartedIn(pluginModule()), 0);
-    EXPECT_EQ(sim->observed().applications, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Table, WineLiveScenarioTest, ::testing::ValuesIn(livescenario::scenarios()),
+                         [](const ::testing::TestParamInfo<livescenario::Scenario>& scenario) {
+                             return std::string(scenario.param.name);
+                         });
+
 
 // Window classes belong to the process, not to the plug-in: unloaded and loaded again at another
 // address, the plug-in's window must run the window procedure of the library now loaded.
 TEST_F(WineLiveTest, TheWindowRunsAfterThePluginWasLoadedAgainElsewhere) {
-    EXPECT_TRUE(mextest::succeeded(live({"live"}, [&](const std::string&) {})));
+    EXPECT_TRUE(mextest::succeeded(live({"live"}, [] {})));
     HMODULE before = pluginModule();
     ASSERT_NE(before, nullptr);
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(before);
@@ -359,7 +379,7 @@ TEST_F(WineLiveTest, TheWindowRunsAfterThePluginWasLoadedAgainElsewhere) {
     sim = control();
     sim->reset();
     EXPECT_NE(pluginModule(), before);
-    CallResult result = live({"live", "again"}, [&](const std::string&) {
+    CallResult result = live({"live", "again"}, [&] {
         EXPECT_EQ(unix("xdotool key s"), 0);
         EXPECT_TRUE(waitForFile("again1.bmp", kSnapshotBytes));
     });

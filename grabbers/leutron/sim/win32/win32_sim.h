@@ -14,6 +14,11 @@ extern "C" {
 typedef int (*Win32SimMessageBoxHook)(HWND owner, const char* text, const char* caption, UINT type, void* context);
 void Win32SimSetMessageBoxHook(Win32SimMessageBoxHook hook, void* context);
 
+// Told of every message a window procedure is about to get (sent, or dispatched from the
+// queue), on the thread that runs the procedure, as a system's window hook is. Null: none.
+typedef void (*Win32SimMessageHook)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, void* context);
+void Win32SimSetMessageHook(Win32SimMessageHook hook, void* context);
+
 // The platform identifier GetVersionExA reports (VER_PLATFORM_WIN32_NT unless set).
 void Win32SimSetPlatformId(DWORD platformId);
 

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -139,13 +140,18 @@ WPARAM mouseKeys(unsigned int state) {
     return keys;
 }
 
+std::atomic<Win32SimMessageHook> messageHook{nullptr};
+std::atomic<void*> messageHookContext{nullptr};
+
 LRESULT sendMessage(HWND window, UINT id, WPARAM wParam, LPARAM lParam) {
     WNDPROC procedure = nullptr;
     {
         DisplaySection section;
         if (WindowRecord* record = findWindow(window)) procedure = record->procedure;
     }
-    return procedure != nullptr ? procedure(window, id, wParam, lParam) : 0;
+    if (procedure == nullptr) return 0;
+    if (Win32SimMessageHook hook = messageHook) hook(window, id, wParam, lParam, messageHookContext);
+    return procedure(window, id, wParam, lParam);
 }
 
 void purge(std::deque<QueuedMessage>& queue, HWND window) {
@@ -537,6 +543,11 @@ void WINAPI PostQuitMessage(int exitCode) {
 LRESULT WINAPI DefWindowProcA(HWND window, UINT id, WPARAM, LPARAM) {
     if (id == WM_CLOSE) DestroyWindow(window);
     return 0;
+}
+
+void Win32SimSetMessageHook(Win32SimMessageHook hook, void* context) {
+    messageHookContext = context;
+    messageHook = hook;
 }
 
 unsigned long Win32SimXWindow(HWND window) {
