@@ -357,8 +357,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
     // The plug-in's own checks first (class, then dimensions), then what it would misread.
     geometry::checkDoublePointSets(prhs[0], prhs[1]);
+    geometry::checkPointMatrices(prhs[0], prhs[1]);
     const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);
-    geometry::checkRealPointMatrices(prhs[0], prhs[1]);
+    geometry::checkRealPoints(prhs[0], prhs[1]);
 
     const double cutoff = geometry::scalarArgument(prhs[2], "The cut-off");
     const double zeroValue =

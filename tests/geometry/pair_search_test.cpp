@@ -194,6 +194,95 @@ TEST(PairSearch, GridMatchesAllPairsOnExtremeSets) {
     compareExtremes<3>(random);
 }
 
+// Points a hair below and above the edges of the grid's cells, each with partners at exactly the
+// cut-off: along the first axis the edges lie every eighth of a cell, across it every cell. The
+// first set's lowest corner is the anchor, so the edges lie where the points are put; edges
+// about 2^20 cells out are where a width narrower than the cut-off by its margin (2^-20) would
+// round a partner one cell too far, and coordinates around 2^33 round the cell index itself.
+// The partners lie in the second set (variant 0) or the boundary points do (variant 1).
+struct BoundaryCase {
+    double cutoff;
+    double origin;  // the anchor's coordinates
+    int64_t centre;  // edges around this index, in eighths of a cell along axis 0, cells across
+};
+
+template <int D>
+void compareBoundaries() {
+    const BoundaryCase cases[] = {
+        {1.0, 0.0, 12},           {1.0, 0.0, 1 << 20},     {1.0, 0.0, 3 << 20},      {5.0, 0.0, 1 << 20},
+        {5.0, 0x1p33, 1 << 20},   {0x1p-12 * 5, 0.0, 12},  {0x1p-12 * 5, 0x1p33, 1 << 20},
+        {1.0, 0x1p33, (1 << 21) - 7},
+    };
+    constexpr int kEdges = 24;
+    for (const BoundaryCase& c : cases) {
+        const double hair = std::fmax(0x1p-30 * c.cutoff, 2 * (std::nextafter(c.origin * 2, kInf) - c.origin * 2));
+        // Partners along the axis, and with a cut-off of 5 times a power of two, at (3, 4) of
+        // its fifths on the axis and the next one.
+        const bool rightTriangle = std::ldexp(1.0, std::ilogb(c.cutoff / 5)) == c.cutoff / 5;
+        for (int axis = 0; axis < D; ++axis) {
+            const double unit = axis == 0 ? c.cutoff / 8 : c.cutoff;
+            // The axis not tested stays near the anchor, so that the box (and the cells) stay.
+            std::vector<std::vector<double>> edges, partners;
+            edges.push_back(std::vector<double>(D, c.origin));
+            for (int64_t k = c.centre - kEdges / 2; k < c.centre + kEdges / 2; ++k) {
+                for (double side : {-hair, hair}) {
+                    std::vector<double> p(D, c.origin + unit);
+                    p[static_cast<size_t>(axis)] = c.origin + static_cast<double>(k) * unit + side;
+                    edges.push_back(p);
+                    for (double step : {c.cutoff, -c.cutoff}) {
+                        std::vector<double> q = p;
+                        q[static_cast<size_t>(axis)] += step;
+                        partners.push_back(q);
+                    }
+                    if (D >= 2 && rightTriangle) {
+                        std::vector<double> q = p;
+                        q[static_cast<size_t>(axis)] += c.cutoff / 5 * 3;
+                        q[static_cast<size_t>((axis + 1) % D)] += c.cutoff / 5 * 4;
+                        partners.push_back(q);
+                    }
+                }
+            }
+            for (int variant = 0; variant < 2; ++variant) {
+                // Partners below the anchor would move the box: in the first set, only those above.
+                std::vector<std::vector<double>> first = edges, second = partners;
+                if (variant == 1) {
+                    first.assign(1, edges[0]);
+                    for (const auto& q : partners)
+                        if (*std::min_element(q.begin(), q.end()) >= c.origin) first.push_back(q);
+                    second.assign(edges.begin() + 1, edges.end());
+                }
+                const auto M = static_cast<int32_t>(first.size());
+                const auto N = static_cast<int32_t>(second.size());
+                std::vector<double> X1(static_cast<size_t>(M) * D), X2(static_cast<size_t>(N) * D);
+                for (int d = 0; d < D; ++d) {
+                    for (int32_t i = 0; i < M; ++i) X1[static_cast<size_t>(i + d * M)] = first[static_cast<size_t>(i)][d];
+                    for (int32_t j = 0; j < N; ++j) X2[static_cast<size_t>(j + d * N)] = second[static_cast<size_t>(j)][d];
+                }
+                SCOPED_TRACE("D " + std::to_string(D) + ", cut-off " + std::to_string(c.cutoff) + ", origin " +
+                             std::to_string(c.origin) + ", edge " + std::to_string(c.centre) + ", axis " +
+                             std::to_string(axis) + ", variant " + std::to_string(variant));
+                const Result all = search<D>(X1, M, X2, N, c.cutoff, SearchMode::AllPairs);
+                // Every pair built at exactly the cut-off is there: the sets test what they claim.
+                int32_t atCutoff = 0;
+                for (const Entry& e : all.entries) atCutoff += std::fabs(e.value) == c.cutoff;
+                EXPECT_GE(atCutoff, variant == 0 ? N : M - 1);
+                EXPECT_TRUE(same(all, plain<D>(X1, M, X2, N, c.cutoff)));
+                for (bool portable : {false, true}) {
+                    const Result grid = search<D>(X1, M, X2, N, c.cutoff, SearchMode::Grid, portable);
+                    EXPECT_TRUE(grid.grid);
+                    EXPECT_TRUE(same(grid, all)) << (portable ? "portable" : "fastest");
+                }
+            }
+        }
+    }
+}
+
+TEST(PairSearch, GridMatchesAllPairsAtCellEdges) {
+    compareBoundaries<1>();
+    compareBoundaries<2>();
+    compareBoundaries<3>();
+}
+
 // Larger seeded sets, where the grid has many rows and the runs cross cell and row borders: the
 // second set reaches past the first's box on every side (queries in the spare rows and
 // positions), clusters lie far apart (rows with nothing between them), and half the pairs are

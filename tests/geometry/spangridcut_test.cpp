@@ -491,9 +491,18 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
         {1,
          {X2d.get(), column3d.get(), c.get()},
          "Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array."},
-        // The plug-in's own dimension checks come before the refusals it adds: a 2-by-2-by-2 array
-        // reads as 4 columns, and zeros(1, 4) with a vector cut-off is refused for its dimensions.
-        {1, {cube.get(), X4d.get(), c.get()}, dims},
+        // An N-D set is refused for its shape before its columns are counted (a 2-by-2-by-2
+        // array would read as 4 columns); the plug-in's own dimension checks come before the
+        // refusals of the cut-off: zeros(1, 4) with a vector cut-off is refused for its dimensions.
+        {1,
+         {cube.get(), X4d.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {1,
+         {cube.get(), cube.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {1,
+         {X2d.get(), cube.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X2 is a 2-by-2-by-2 double array."},
         {1, {X4d.get(), X4d.get(), pair.get()}, dims},
         {1, {X2d.get(), X2d.get(), pair.get()}, scalar + "a 1-by-2 double array."},
         {1, {X2d.get(), X2d.get(), five.get()}, scalar + "a 1-by-1 char array."},
