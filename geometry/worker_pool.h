@@ -50,9 +50,10 @@ public:
     }
 
     // Calls task(t) for t from 0 to threads - 1 (at most kMaxThreads), t = 0 on the calling
-    // thread and the others on kept helpers, and returns once all have ended. A helper that
-    // cannot be had (it cannot be started, or another call holds the helpers) is left out: its
-    // task is not called. The task must not throw.
+    // thread and the others on kept helpers, and returns once all that took part have ended. A
+    // helper that cannot be had (it cannot be started, another call holds the helpers, or it
+    // wakes only after the calling thread has finished its part) is left out: its task is not
+    // called, so that a helper slow to wake never holds the call up. The task must not throw.
     template <typename Task>
     void run(unsigned threads, Task& task) {
         threads = std::min(threads, kMaxThreads);
@@ -67,18 +68,28 @@ public:
                     s.call = [](void* t, unsigned index) { (*static_cast<Task*>(t))(index); };
                     s.task = &task;
                     s.active = helpers;
-                    s.pending.store(helpers, std::memory_order_relaxed);
+                    s.open = true;
+                    s.entered = 0;
+                    s.finished.store(0, std::memory_order_relaxed);
                     ++s.generation;
                 }
                 s.wake.notify_all();
                 task(0u);
-                // The helpers mostly end within microseconds of this thread; one that sleeps
-                // to wait for them takes tens of microseconds to wake, so it polls a while.
+                unsigned entered;
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    s.open = false;
+                    entered = s.entered;
+                }
+                // The helpers that took part mostly end within microseconds of this thread; one
+                // that sleeps to wait for them takes tens of microseconds to wake, so it polls a
+                // while.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPollMicroseconds);
-                while (s.pending.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+                while (s.finished.load(std::memory_order_acquire) != entered &&
+                       std::chrono::steady_clock::now() < until) {
                 }
                 std::unique_lock<std::mutex> lock(s.mutex);
-                s.done.wait(lock, [&s] { return s.pending.load(std::memory_order_acquire) == 0; });
+                s.done.wait(lock, [&s, entered] { return s.finished.load(std::memory_order_acquire) == entered; });
                 return;
             }
         }
@@ -98,6 +109,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.active = 0;
+            s.open = false;
             ++s.generation;
         }
         s.wake.notify_all();
@@ -114,8 +126,10 @@ private:
         std::thread helpers[kMaxThreads];
         unsigned started = 0;
         unsigned generation = 0;
-        unsigned active = 0;               // helpers 1 to active take part in the current task
-        std::atomic<unsigned> pending{0};  // of those, the ones not yet done
+        unsigned active = 0;                // helpers 1 to active may take part in the current task
+        bool open = false;                  // whether helpers may still join it
+        unsigned entered = 0;               // the helpers that joined it
+        std::atomic<unsigned> finished{0};  // of those, the ones done
         bool quit = false;
         void (*call)(void*, unsigned) = nullptr;
         void* task = nullptr;
@@ -183,13 +197,15 @@ private:
             s.wake.wait(lock, [&] { return s.quit || s.generation != seen; });
             if (s.quit) return;
             seen = s.generation;
-            if (index > s.active) continue;
+            if (index > s.active || !s.open) continue;
+            ++s.entered;
             void (*call)(void*, unsigned) = s.call;
             void* task = s.task;
             lock.unlock();
             call(task, index);
             lock.lock();
-            if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s.done.notify_one();
+            s.finished.fetch_add(1, std::memory_order_acq_rel);
+            if (!s.open && s.finished.load(std::memory_order_relaxed) == s.entered) s.done.notify_one();
         }
     }
 

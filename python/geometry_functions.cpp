@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "arguments.h"
+#include "column_threads.h"
 #include "dense_fill.h"
 #include "functions.h"
 #include "huge_pages.h"
-#include "pair_search.h"
+#include "pair_fill.h"
+#include "workspace.h"
 
 namespace mexpy {
 
@@ -62,39 +64,45 @@ void checkDimensions(const PointSet& first, const PointSet& second) {
         throw py::value_error("The points in the coordinate matrices have different number of dimensions.");
 }
 
-// Copies of point sets in column-major order, kept by each calling thread up to this many bytes
-// a set: a fresh copy would be fresh pages every call, a page fault each 4 KiB.
-constexpr size_t kKeptPointBytes = size_t{16} << 20;
+// The working memory of the pair search and the copies of point sets it reads, kept for the
+// process as the plug-in keeps them (workspace.h): at most 64 MiB, whichever thread calls next.
+geometry::KeptWorkspaces& keptWorkspaces() {
+    static geometry::KeptWorkspaces kept;
+    return kept;
+}
 
 // Column-major float64 coordinates: the caller's array itself where it is one, else a copy in
-// `kept` (or, above kKeptPointBytes, in an array of its own).
-void convertOne(py::handle x, PointSet& set, std::vector<double>& kept) {
+// `copy` (working memory of the call). False when there is no memory for the copy.
+bool convertOne(py::handle x, PointSet& set, geometry::Block& copy) {
     py::object array = numpy().attr("asarray")(x);
     if (array.attr("dtype").attr("char").cast<std::string>() == "d" &&
         array.attr("flags").attr("f_contiguous").cast<bool>()) {
         set.values = FortranArray::ensure(array);
         set.coordinates = set.values.data();
-        return;
+        return true;
     }
     const size_t count = static_cast<size_t>(set.rows) * static_cast<size_t>(set.dims);
-    if (count * sizeof(double) > kKeptPointBytes) {
-        set.values = columnMajor(array);
-        set.coordinates = set.values.data();
-        return;
-    }
     const auto numbers = py::array_t<double, py::array::forcecast>::ensure(array);
     if (!numbers) throw py::error_already_set();
     const auto view = numbers.unchecked<2>();
-    if (kept.size() < count) kept.resize(count);
+    auto* kept = static_cast<double*>(copy.reserve(std::max<size_t>(count, 1) * sizeof(double)));
+    if (kept == nullptr) return false;
     for (py::ssize_t d = 0; d < set.dims; ++d)
         for (py::ssize_t i = 0; i < set.rows; ++i) kept[static_cast<size_t>(d * set.rows + i)] = view(i, d);
-    set.coordinates = kept.data();
+    set.coordinates = kept;
+    return true;
 }
 
-void convert(py::handle x1, py::handle x2, PointSet& first, PointSet& second) {
-    static thread_local std::vector<double> kept[2];
-    convertOne(x1, first, kept[0]);
-    convertOne(x2, second, kept[1]);
+// Both sets, copied where needed into `workspace` (or, without one or its memory, into arrays of
+// their own).
+void convert(py::handle x1, py::handle x2, PointSet& first, PointSet& second, geometry::Workspace* workspace) {
+    py::handle given[2] = {x1, x2};
+    PointSet* sets[2] = {&first, &second};
+    for (int k = 0; k < 2; ++k) {
+        if (workspace != nullptr && convertOne(given[k], *sets[k], workspace->points[k])) continue;
+        sets[k]->values = columnMajor(numpy().attr("asarray")(given[k]));
+        sets[k]->coordinates = sets[k]->values.data();
+    }
 }
 
 double scalar(py::handle value, const char* what) {
@@ -111,15 +119,18 @@ double scalar(py::handle value, const char* what) {
 // from kHugeResultBytes up take blocks advised for huge pages, a fault per 2 MiB.
 constexpr size_t kHugeResultBytes = size_t{256} << 10;
 
-// `count` elements of `size` bytes in a block aligned and advised for huge pages, freed with
-// std::free.
+// `count` elements of `size` bytes in a block from the system (mapped, so that freeing it gives
+// it back to the system rather than to the arena of the thread that made it), advised for huge
+// pages; freed with releaseResult.
 void* hugePageBlock(size_t count, size_t size) {
-    if (count > (std::numeric_limits<size_t>::max() - geometry::kHugePageBytes) / size) throw std::bad_alloc();
-    const size_t bytes = (count * size + geometry::kHugePageBytes - 1) & ~(geometry::kHugePageBytes - 1);
-    void* block = std::aligned_alloc(geometry::kHugePageBytes, bytes);
+    if (count > std::numeric_limits<size_t>::max() / size) throw std::bad_alloc();
+    void* block = geometry::allocateBlock(std::max<size_t>(count * size, geometry::kMappedBytes));
     if (block == nullptr) throw std::bad_alloc();
-    geometry::adviseHugePages(block, bytes);
     return block;
+}
+
+void releaseResult(void* block, size_t count, size_t size) {
+    geometry::releaseBlock(block, std::max<size_t>(count * size, geometry::kMappedBytes));
 }
 
 template <class T>
@@ -136,7 +147,7 @@ struct ResultAllocator {
         if (n < kHugeResultBytes / sizeof(T))
             ::operator delete(p);
         else
-            std::free(p);
+            releaseResult(p, n, sizeof(T));
     }
     template <class U>
     bool operator==(const ResultAllocator<U>&) const noexcept {
@@ -166,51 +177,25 @@ FortranArray filledMatrix(int32_t M, int32_t N) {
     const std::vector<py::ssize_t> shape{M, N};
     const size_t count = static_cast<size_t>(M) * static_cast<size_t>(N);
     if (count < geometry::kHugeOutputBytes / sizeof(double)) return FortranArray(shape);
+    // The capsule frees the block with its size, kept in a small record beside it.
+    struct Mapped {
+        void* block;
+        size_t count;
+    };
     void* block = hugePageBlock(count, sizeof(double));
-    py::capsule release(block, [](void* p) { std::free(p); });
+    auto* mapped = new Mapped{block, count};
+    py::capsule release(mapped, [](void* p) {
+        auto* m = static_cast<Mapped*>(p);
+        releaseResult(m->block, m->count, sizeof(double));
+        delete m;
+    });
     const std::vector<py::ssize_t> strides{sizeof(double), static_cast<py::ssize_t>(sizeof(double)) * M};
     return FortranArray(shape, strides, static_cast<double*>(block), release);
 }
 
-struct Columns {
-    ResultVector<int32_t> starts;
-    ResultVector<int32_t> rows;
-    ResultVector<double> values;
-};
+using Columns = geometry::VectorColumns<ResultVector<int32_t>, ResultVector<double>>;
 
-// Working memory kept by each calling thread between calls, up to kKeptBytes a block: fresh
-// pages cost a fault each, which on 20,000 points a set costs about as much as the search.
-constexpr size_t kKeptBytes = size_t{64} << 20;
-
-struct KeptMemory {
-    std::unique_ptr<uint64_t[]> work;
-    size_t words = 0;
-    geometry::ThreadStage stages[geometry::kMaxThreads];
-
-    // Room for `words` words, left unfilled (the search writes before it reads).
-    uint64_t* workFor(size_t wanted, std::unique_ptr<uint64_t[]>& own) {
-        if (wanted <= words) return work.get();
-        if (wanted * sizeof(uint64_t) > kKeptBytes) {
-            own.reset(new uint64_t[wanted]);
-            return own.get();
-        }
-        work.reset();
-        words = 0;
-        work.reset(new uint64_t[wanted]);
-        words = wanted;
-        return work.get();
-    }
-    void trim() {
-        for (geometry::ThreadStage& stage : stages) stage.trim(kKeptBytes);
-    }
-};
-
-KeptMemory& keptMemory() {
-    static thread_local KeptMemory kept;
-    return kept;
-}
-
-// The grid's passes run on the cores themselves (see GridPasses), on helpers kept while the
+// The grid's passes run on the cores themselves (see grid_threads.h), on helpers kept while the
 // module is loaded; a call while another holds them runs on its own thread.
 geometry::WorkerPool& helpers() {
     static geometry::WorkerPool pool;
@@ -218,21 +203,11 @@ geometry::WorkerPool& helpers() {
 }
 
 template <int D>
-void searchPairs(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out) {
-    helpers().rouse(geometry::PairSearch<D>::mostThreads(first.rows, second.rows));
-    geometry::PairSearch<D> search(first.data(), first.rows, second.data(), second.rows, cutoff, zeroValue);
-    KeptMemory& kept = keptMemory();
-    std::unique_ptr<uint64_t[]> own;
-    search.prepare(kept.workFor((search.workBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1, own), &helpers());
-    std::vector<geometry::Entry> column;
-    try {
-        geometry::searchAll(search, first.rows, second.rows, out.starts, out.rows, out.values, column, kept.stages,
-                            &helpers());
-    } catch (...) {
-        kept.trim();
-        throw;
-    }
-    kept.trim();
+bool searchPairs(const PointSet& first, const PointSet& second, double cutoff, double zeroValue, Columns& out,
+                 geometry::Workspace& workspace) {
+    return geometry::findPairs<D>(first.data(), first.rows, second.data(), second.rows, cutoff, zeroValue, out,
+                                  workspace, &helpers())
+        .filled;
 }
 
 }  // namespace
@@ -243,21 +218,25 @@ py::object spangridcut(py::handle x1, py::handle x2, py::handle cutoffValue, py:
     const double cutoff = scalar(cutoffValue, "The cut-off");
     const double zeroValue = scalar(zeroValueGiven, "The zero-distance value");
     checkDimensions(first, second);
-    convert(x1, x2, first, second);
+    geometry::WorkspaceLease workspace(keptWorkspaces());
+    if (workspace.get() == nullptr) throw std::bad_alloc();
+    convert(x1, x2, first, second, workspace.get());
 
-    Columns columns;
+    Columns columns(second.rows);
+    bool filled = true;
     {
         py::gil_scoped_release unlocked;
         switch (first.dims) {
-            case 1: searchPairs<1>(first, second, cutoff, zeroValue, columns); break;
-            case 2: searchPairs<2>(first, second, cutoff, zeroValue, columns); break;
-            case 3: searchPairs<3>(first, second, cutoff, zeroValue, columns); break;
-            default: columns.starts.assign(static_cast<size_t>(second.rows) + 1, 0); break;
+            case 1: filled = searchPairs<1>(first, second, cutoff, zeroValue, columns, *workspace.get()); break;
+            case 2: filled = searchPairs<2>(first, second, cutoff, zeroValue, columns, *workspace.get()); break;
+            case 3: filled = searchPairs<3>(first, second, cutoff, zeroValue, columns, *workspace.get()); break;
+            default: break;
         }
     }
+    if (!filled) throw std::bad_alloc();
     py::object sparse = py::module_::import("scipy.sparse");
-    py::tuple parts = py::make_tuple(handOver(std::move(columns.values)), handOver(std::move(columns.rows)),
-                                     handOver(std::move(columns.starts)));
+    py::tuple parts = py::make_tuple(handOver(std::move(columns.entryValues)), handOver(std::move(columns.rowIndices)),
+                                     handOver(std::move(columns.columnStarts)));
     return sparse.attr("csc_matrix")(parts, py::arg("shape") = py::make_tuple(first.rows, second.rows));
 }
 
@@ -265,7 +244,8 @@ py::array spangrid(py::handle x1, py::handle x2) {
     PointSet first, second;
     pointSets(x1, x2, first, second);
     checkDimensions(first, second);
-    convert(x1, x2, first, second);
+    geometry::WorkspaceLease workspace(keptWorkspaces());
+    convert(x1, x2, first, second, workspace.get());
     const int32_t M = first.rows;
     const int32_t N = second.rows;
     FortranArray out = filledMatrix(M, N);
@@ -286,7 +266,8 @@ py::tuple offsetgrid(py::handle x1, py::handle x2) {
     PointSet first, second;
     pointSets(x1, x2, first, second);
     if (first.dims != 2 || second.dims != 2) throw py::value_error("Only 2D point coordinates are supported.");
-    convert(x1, x2, first, second);
+    geometry::WorkspaceLease workspace(keptWorkspaces());
+    convert(x1, x2, first, second, workspace.get());
     const int32_t M = first.rows;
     const int32_t N = second.rows;
     FortranArray DX = filledMatrix(M, N);
@@ -298,6 +279,77 @@ py::tuple offsetgrid(py::handle x1, py::handle x2) {
         geometry::fillDifferences(dx, dy, first.data(), second.data(), M, N);
     }
     return py::make_tuple(DX, DY);
+}
+
+namespace {
+
+const char* kSetNumThreads = R"(Limit the threads of the pair search and the dense fills from the next call on.
+
+set_num_threads(n) lets spangridcut, spangrid and offsetgrid take at most n threads (the
+calling one included) per call, whatever the processors the process may use and
+OMP_NUM_THREADS would allow; set_num_threads(None) (or 0) removes the limit. The setting is
+the module's, for every thread of the process. Returns the previous limit (None if none).
+
+>>> previous = mexplugins.set_num_threads(2)
+>>> mexplugins.get_num_threads() <= 2
+True
+>>> _ = mexplugins.set_num_threads(previous))";
+
+const char* kGetNumThreads = R"(The threads the next call may take.
+
+At most as many as the processors the process may use (its affinity, as taskset sets it),
+OMP_NUM_THREADS and set_num_threads allow, and at most 8. Small problems take fewer.)";
+
+const char* kNumThreads = R"(Context manager: the threads of calls within it limited to n.
+
+>>> with mexplugins.num_threads(1):
+...     D = mexplugins.spangridcut(np.zeros((3, 2)), np.zeros((2, 2)), 1.0)
+
+The limit set before (by set_num_threads or an enclosing num_threads) returns on exit.)";
+
+// The limit as Python sees it: None for none.
+py::object limitObject(unsigned limit) {
+    return limit == 0 ? py::none() : py::object(py::int_(limit));
+}
+
+unsigned limitOf(py::handle n) {
+    if (n.is_none()) return 0;
+    if (py::isinstance<py::bool_>(n) || !py::isinstance<py::int_>(n))
+        throw py::type_error("The thread count must be a whole number or None.");
+    const auto value = n.cast<long long>();
+    if (value < 0) throw py::value_error("The thread count must be 0 or more (0 or None: no limit).");
+    return static_cast<unsigned>(std::min<long long>(value, geometry::kMaxThreads));
+}
+
+py::object setNumThreads(py::handle n) {
+    const unsigned previous = geometry::threadSetting().load();
+    geometry::setThreadLimit(limitOf(n));
+    return limitObject(previous);
+}
+
+struct NumThreads {
+    unsigned limit;
+    unsigned previous = 0;
+};
+
+}  // namespace
+
+void defineThreadControls(py::module_& m) {
+    m.def("set_num_threads", &setNumThreads, kSetNumThreads, py::arg("n"));
+    m.def(
+        "get_num_threads", [] { return geometry::allowedThreads(); }, kGetNumThreads);
+    py::class_<NumThreads>(m, "num_threads", kNumThreads)
+        .def(py::init([](py::handle n) { return NumThreads{limitOf(n)}; }), py::arg("n"))
+        .def("__enter__",
+             [](NumThreads& self) {
+                 self.previous = geometry::threadSetting().load();
+                 geometry::setThreadLimit(self.limit);
+                 return self.limit;
+             })
+        .def("__exit__", [](NumThreads& self, py::args) {
+            geometry::setThreadLimit(self.previous);
+            return false;
+        });
 }
 
 }  // namespace mexpy
