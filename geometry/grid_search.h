@@ -54,17 +54,17 @@ public:
         const auto points = static_cast<size_t>(plan_.finite);
         const auto queries = static_cast<size_t>(N_);
         const size_t most = std::max(points, queries);
-        return (points + kPad) * D * sizeof(double) +                  // coords_
-               queries * D * sizeof(double) +                          // queryCoords_
-               (points + kKeyPad) * sizeof(uint64_t) +                 // keys_
-               queries * sizeof(uint64_t) +                            // queryKeys_
-               (most + kKeyPad) * sizeof(uint64_t) +                   // sorting, then scratchValues_
-               (points + kPad) * sizeof(int32_t) +                     // perm_
-               queries * sizeof(int32_t) +                             // order_
-               (most + kKeyPad) * sizeof(int32_t) +                    // sorting, then scratchRows_
-               2 * (kBuckets + 1) * sizeof(int32_t) +                  // the two histograms
-               chunksFor(N_) * (sizeof(uint64_t) + sizeof(uint8_t)) +  // chunkOffset_, chunkOwner_
-               queries * (sizeof(uint64_t) + sizeof(int32_t));         // sorting the queries
+        return (points + kPad) * D * sizeof(double) +                      // coords_
+               queries * D * sizeof(double) +                              // queryCoords_
+               (points + kKeyPad) * sizeof(uint64_t) +                     // keys_
+               queries * sizeof(uint64_t) +                                // queryKeys_
+               (most + kKeyPad) * sizeof(uint64_t) +                       // sorting, then scratchValues_
+               (points + kPad) * sizeof(int32_t) +                         // perm_
+               queries * sizeof(int32_t) +                                 // order_
+               (most + kKeyPad) * sizeof(int32_t) +                        // sorting, then scratchRows_
+               2 * (kBuckets + 1) * sizeof(int32_t) +                      // the two histograms
+               chunksFor(N_) * (sizeof(uint64_t) + 2 * sizeof(uint8_t)) +  // chunkOffset_, chunkOwner_, placed_
+               queries * (sizeof(uint64_t) + sizeof(int32_t));             // sorting the queries
     }
 
     // Sorts both sets into `work` (workBytes(), 8-byte aligned), on `sortThreads` threads of
@@ -93,6 +93,7 @@ public:
         auto* histogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         auto* queryHistogram = reinterpret_cast<int32_t*>(take((kBuckets + 1) * sizeof(int32_t)));
         chunkOwner_ = reinterpret_cast<uint8_t*>(take(chunksFor(N_) * sizeof(uint8_t)));
+        placed_ = reinterpret_cast<uint8_t*>(take(chunksFor(N_) * sizeof(uint8_t)));
         // Each set is sorted by the first thread to take it, so that a helper slow to wake leaves
         // both to this one rather than keep it waiting.
         std::atomic<int> taken{0};
@@ -147,6 +148,7 @@ public:
             if (c != following) seek(from, cursors);
             following = c + 1;
             chunkOwner_[c] = static_cast<uint8_t>(owner);
+            placed_[c] = 0;
             chunkOffset_[c] = static_cast<uint64_t>(stage.used());
             for (int32_t k = from; k < to; ++k) {
                 const int32_t j = order_[k];
@@ -167,35 +169,20 @@ public:
         }
     }
 
-    // The second pass: the staged entries of the chunks taken from `next` moved to their
-    // columns, which start at starts[j] (the prefix sums of the counts). staged[t] is what the
-    // stage of owner t holds.
+    // The second pass: the staged entries of chunks moved to their columns, which start at
+    // starts[j] (the prefix sums of the counts); staged[t] is what the stage of owner t holds.
+    // Thread `owner` places the chunks it staged first (a stage read by another processor would
+    // have to be taken back from it, line by line, when its owner next writes it), then any
+    // still left, so that every chunk is placed once whichever threads take part.
     template <typename Count, typename Index>
-    void placeChunks(const Count* starts, const Entry* const* staged, std::atomic<int32_t>& next,
-                     double* __restrict values, Index* __restrict rows) const {
+    void placeChunks(const Count* starts, const Entry* const* staged, unsigned owner, double* __restrict values,
+                     Index* __restrict rows) const {
         const int32_t total = chunks();
-        for (;;) {
-            const int32_t c = next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= total) return;
-            const Entry* entries = staged[chunkOwner_[c]] + chunkOffset_[c];
-            const int32_t to = std::min((c + 1) * kChunkQueries, queries_);
-            for (int32_t k = c * kChunkQueries; k < to; ++k) {
-                const int32_t j = order_[k];
-                if (k + kAhead < queries_) __builtin_prefetch(starts + order_[k + kAhead]);
-                // The columns lie anywhere in the output: their first lines are fetched ahead
-                // too, from the starts fetched before.
-                if (k + kAhead / 2 < queries_) {
-                    const auto ahead = static_cast<int64_t>(starts[order_[k + kAhead / 2]]);
-                    __builtin_prefetch(values + ahead, 1);
-                    __builtin_prefetch(rows + ahead, 1);
-                }
-                const auto s = static_cast<int64_t>(starts[j]);
-                const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
-                for (int32_t e = 0; e < n; ++e) {
-                    values[s + e] = entries[e].value;
-                    rows[s + e] = static_cast<Index>(entries[e].row);
-                }
-                entries += n;
+        for (const bool own : {true, false}) {
+            for (int32_t c = 0; c < total; ++c) {
+                if (own && chunkOwner_[c] != owner) continue;
+                if (__atomic_exchange_n(&placed_[c], uint8_t{1}, __ATOMIC_RELAXED) != 0) continue;
+                placeChunk(c, starts, staged[chunkOwner_[c]] + chunkOffset_[c], values, rows);
             }
         }
     }
@@ -211,6 +198,31 @@ private:
     static constexpr int32_t kAhead = 8;
     // Key after the sorted points, above every run's last key and below 2^63.
     static constexpr uint64_t kSentinel = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+    // The entries of chunk c, from `entries` on, moved to their columns.
+    template <typename Count, typename Index>
+    void placeChunk(int32_t c, const Count* starts, const Entry* entries, double* __restrict values,
+                    Index* __restrict rows) const {
+        const int32_t to = std::min((c + 1) * kChunkQueries, queries_);
+        for (int32_t k = c * kChunkQueries; k < to; ++k) {
+            const int32_t j = order_[k];
+            if (k + kAhead < queries_) __builtin_prefetch(starts + order_[k + kAhead]);
+            // The columns lie anywhere in the output: their first lines are fetched ahead too,
+            // from the starts fetched before.
+            if (k + kAhead / 2 < queries_) {
+                const auto ahead = static_cast<int64_t>(starts[order_[k + kAhead / 2]]);
+                __builtin_prefetch(values + ahead, 1);
+                __builtin_prefetch(rows + ahead, 1);
+            }
+            const auto s = static_cast<int64_t>(starts[j]);
+            const auto n = static_cast<int32_t>(static_cast<int64_t>(starts[j + 1]) - s);
+            for (int32_t e = 0; e < n; ++e) {
+                values[s + e] = entries[e].value;
+                rows[s + e] = static_cast<Index>(entries[e].row);
+            }
+            entries += n;
+        }
+    }
 
     // Where each neighbouring row's run starts in the sorted first set, for the last query that
     // looked in it; they only move forward.
@@ -371,6 +383,7 @@ private:
     double* scratchValues_ = nullptr;
     uint64_t* chunkOffset_ = nullptr;
     uint8_t* chunkOwner_ = nullptr;
+    uint8_t* placed_ = nullptr;  // per chunk: taken by a thread of the second pass
     int32_t queries_ = 0;
     double candidatesPerQuery_ = 0.0;
     double entriesPerQuery_ = 0.0;

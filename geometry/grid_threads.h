@@ -51,10 +51,9 @@ public:
     // The second pass, once counts have become the columns' starts.
     template <typename Count, typename Index>
     void place(const Count* starts, double* values, Index* rows) {
-        std::atomic<int32_t> next{0};
         const Entry* staged[kMaxThreads] = {};
         for (unsigned t = 0; t < threads_; ++t) staged[t] = stages_[t].data();
-        auto run = [&](unsigned) { search_.placeChunks(starts, staged, next, values, rows); };
+        auto run = [&](unsigned t) { search_.placeChunks(starts, staged, t, values, rows); };
         runOnThreads(pool_, threads_, run);
     }
 

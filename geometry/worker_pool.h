@@ -42,6 +42,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             state_->quit = true;
+            state_->posted.fetch_add(1, std::memory_order_release);  // ends a watch at once
         }
         state_->wake.notify_all();
         for (unsigned h = 0; h < state_->started; ++h) state_->helpers[h].join();
@@ -71,7 +72,7 @@ public:
                     s.open = true;
                     s.entered = 0;
                     s.finished.store(0, std::memory_order_relaxed);
-                    ++s.generation;
+                    s.posted.store(++s.generation, std::memory_order_release);
                 }
                 s.wake.notify_all();
                 task(0u);
@@ -110,7 +111,7 @@ public:
             std::lock_guard<std::mutex> lock(s.mutex);
             s.active = 0;
             s.open = false;
-            ++s.generation;
+            s.posted.store(++s.generation, std::memory_order_release);
         }
         s.wake.notify_all();
     }
@@ -126,6 +127,7 @@ private:
         std::thread helpers[kMaxThreads];
         unsigned started = 0;
         unsigned generation = 0;
+        std::atomic<unsigned> posted{0};    // generation, for helpers watching without the lock
         unsigned active = 0;                // helpers 1 to active may take part in the current task
         bool open = false;                  // whether helpers may still join it
         unsigned entered = 0;               // the helpers that joined it
@@ -194,6 +196,16 @@ private:
         State& s = *state;
         std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
+            // A call posts its tasks one after another (sorting, then the two passes): a helper
+            // that has just run one, or was roused, watches for the next a while before it
+            // sleeps, since one woken from sleep may take tens of microseconds or more to run.
+            if (s.generation == seen && !s.quit) {
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+                while (s.posted.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+                }
+                lock.lock();
+            }
             s.wake.wait(lock, [&] { return s.quit || s.generation != seen; });
             if (s.quit) return;
             seen = s.generation;
@@ -210,6 +222,7 @@ private:
     }
 
     static constexpr int kPollMicroseconds = 100;
+    static constexpr int kWatchMicroseconds = 300;
 
     std::mutex use_;  // held by the call whose task the helpers run
     State* state_ = nullptr;

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
@@ -113,24 +115,77 @@ double scalar(py::handle value, const char* what) {
     return number;
 }
 
-// Memory for results handed to numpy. Their memory goes back to the system when the arrays die,
-// so every call's result is fresh pages, each a page fault: on a virtual machine a fault can
-// cost several microseconds, more than the search spends on the pairs of those 4 KiB. Results
-// from kHugeResultBytes up take blocks advised for huge pages, a fault per 2 MiB.
+// Memory for results handed to numpy. Memory that went back to the system comes back as fresh
+// pages, each a page fault (on a virtual machine several microseconds, more than the search
+// spends on the pairs of those 4 KiB), so the blocks of results from kHugeResultBytes up that
+// numpy frees are kept for the next results: at most kKeptResults of them, kKeptResultBytes in
+// all, for the process. Each block is mapped from the system and advised for huge pages; its
+// size lies in a header before the elements.
 constexpr size_t kHugeResultBytes = size_t{256} << 10;
+constexpr int kKeptResults = 4;
+constexpr size_t kKeptResultBytes = size_t{64} << 20;
+constexpr size_t kResultHeader = 64;
 
-// `count` elements of `size` bytes in a block from the system (mapped, so that freeing it gives
-// it back to the system rather than to the arena of the thread that made it), advised for huge
-// pages; freed with releaseResult.
-void* hugePageBlock(size_t count, size_t size) {
-    if (count > std::numeric_limits<size_t>::max() / size) throw std::bad_alloc();
-    void* block = geometry::allocateBlock(std::max<size_t>(count * size, geometry::kMappedBytes));
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
+class KeptResults {
+public:
+    // Room for `bytes` after the header: a kept block from that size up to twice it, else a new one.
+    void* take(size_t bytes) {
+        const size_t wanted = (bytes + kResultHeader + geometry::kHugePageBytes - 1) & ~(geometry::kHugePageBytes - 1);
+        Kept found{nullptr, 0};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int k = 0; k < count_; ++k) {
+                if (blocks_[k].bytes < wanted || blocks_[k].bytes > 2 * wanted) continue;
+                found = blocks_[k];
+                blocks_[k] = blocks_[--count_];
+                kept_ -= found.bytes;
+                break;
+            }
+        }
+        if (found.start == nullptr) found = {geometry::allocateBlock(wanted), wanted};
+        if (found.start == nullptr) throw std::bad_alloc();
+        *static_cast<size_t*>(found.start) = found.bytes;
+        return static_cast<unsigned char*>(found.start) + kResultHeader;
+    }
+    void give(void* elements) {
+        void* start = static_cast<unsigned char*>(elements) - kResultHeader;
+        const size_t bytes = *static_cast<size_t*>(start);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (count_ < kKeptResults && kept_ + bytes <= kKeptResultBytes) {
+                blocks_[count_++] = {start, bytes};
+                kept_ += bytes;
+                return;
+            }
+        }
+        geometry::releaseBlock(start, bytes);
+    }
+
+private:
+    struct Kept {
+        void* start;
+        size_t bytes;
+    };
+    std::mutex mutex_;
+    Kept blocks_[kKeptResults] = {};
+    int count_ = 0;
+    size_t kept_ = 0;
+};
+
+// Never destroyed: numpy may free a result after the module's statics are gone (at exit).
+KeptResults& keptResults() {
+    static KeptResults* kept = new KeptResults;
+    return *kept;
 }
 
-void releaseResult(void* block, size_t count, size_t size) {
-    geometry::releaseBlock(block, std::max<size_t>(count * size, geometry::kMappedBytes));
+// `count` elements of `size` bytes in a result block, given back with releaseResult.
+void* hugePageBlock(size_t count, size_t size) {
+    if (count > (std::numeric_limits<size_t>::max() - 2 * geometry::kHugePageBytes) / size) throw std::bad_alloc();
+    return keptResults().take(count * size);
+}
+
+void releaseResult(void* block) {
+    keptResults().give(block);
 }
 
 template <class T>
@@ -143,11 +198,20 @@ struct ResultAllocator {
         if (n < kHugeResultBytes / sizeof(T)) return static_cast<T*>(::operator new(n * sizeof(T)));
         return static_cast<T*>(hugePageBlock(n, sizeof(T)));
     }
+    // Elements are left unset where a vector grows: the fill writes every one.
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     void deallocate(T* p, size_t n) noexcept {
         if (n < kHugeResultBytes / sizeof(T))
             ::operator delete(p);
         else
-            releaseResult(p, n, sizeof(T));
+            releaseResult(p);
     }
     template <class U>
     bool operator==(const ResultAllocator<U>&) const noexcept {
@@ -177,18 +241,8 @@ FortranArray filledMatrix(int32_t M, int32_t N) {
     const std::vector<py::ssize_t> shape{M, N};
     const size_t count = static_cast<size_t>(M) * static_cast<size_t>(N);
     if (count < geometry::kHugeOutputBytes / sizeof(double)) return FortranArray(shape);
-    // The capsule frees the block with its size, kept in a small record beside it.
-    struct Mapped {
-        void* block;
-        size_t count;
-    };
     void* block = hugePageBlock(count, sizeof(double));
-    auto* mapped = new Mapped{block, count};
-    py::capsule release(mapped, [](void* p) {
-        auto* m = static_cast<Mapped*>(p);
-        releaseResult(m->block, m->count, sizeof(double));
-        delete m;
-    });
+    py::capsule release(block, [](void* p) { releaseResult(p); });
     const std::vector<py::ssize_t> strides{sizeof(double), static_cast<py::ssize_t>(sizeof(double)) * M};
     return FortranArray(shape, strides, static_cast<double*>(block), release);
 }
