@@ -20,7 +20,7 @@ import numpy as np
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from peer_common import best_median  # noqa: E402
+from peer_common import best_median, least_busy  # noqa: E402
 
 
 def timed_in_turn(reps, runs, cpus=None):
@@ -52,32 +52,6 @@ def timed_in_turn(reps, runs, cpus=None):
 
 
 TWO_CPUS = None  # set by main()
-
-
-def least_busy(usable, count, seconds=0.5):
-    """The `count` processors of `usable` with the most idle time over `seconds` (/proc/stat)."""
-    def idle():
-        times = {}
-        with open("/proc/stat") as stat:
-            for row in stat:
-                name, *fields = row.split()
-                if name.startswith("cpu") and name[3:].isdigit():
-                    values = list(map(int, fields))
-                    times[int(name[3:])] = (values[3] + values[4], sum(values))
-        return times
-    before = idle()
-    time.sleep(seconds)
-    after = idle()
-    share = {c: (after[c][0] - before[c][0]) / max(1, after[c][1] - before[c][1]) for c in usable if c in after}
-    return set(sorted(share, key=share.get, reverse=True)[:count])
-
-
-def line(title, ours, peer, note=""):
-    b_ours, m_ours = best_median(ours)
-    b_peer, m_peer = best_median(peer)
-    print(f"  {title:44s} {b_ours * 1e3:10.3f} {b_peer * 1e3:10.3f} {b_peer / b_ours:8.1f} "
-          f"{m_peer / m_ours:8.1f}  {note}")
-    return b_peer / b_ours, m_peer / m_ours
 
 
 def two_cpu_line(times):
