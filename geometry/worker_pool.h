@@ -44,7 +44,7 @@ public:
             state_->quit = true;
             state_->posted.fetch_add(1, std::memory_order_release);  // ends a watch at once
         }
-        state_->wake.notify_all();
+        for (unsigned h = 0; h < state_->started; ++h) state_->wakes[h].notify_one();
         for (unsigned h = 0; h < state_->started; ++h) state_->helpers[h].join();
         delete state_;
         state_ = nullptr;
@@ -69,12 +69,13 @@ public:
                     s.call = [](void* t, unsigned index) { (*static_cast<Task*>(t))(index); };
                     s.task = &task;
                     s.active = helpers;
+                    s.wanted = helpers;
                     s.open = true;
                     s.entered = 0;
                     s.finished.store(0, std::memory_order_relaxed);
                     s.posted.store(++s.generation, std::memory_order_release);
                 }
-                s.wake.notify_all();
+                wakeWanted(s);
                 task(0u);
                 unsigned entered;
                 {
@@ -110,10 +111,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.active = 0;
+            s.wanted = threads - 1;
             s.open = false;
             s.posted.store(++s.generation, std::memory_order_release);
         }
-        s.wake.notify_all();
+        wakeWanted(s);
     }
 
     // Tests: the helpers started so far.
@@ -122,13 +124,14 @@ public:
 private:
     struct State {
         std::mutex mutex;
-        std::condition_variable wake;
+        std::condition_variable wakes[kMaxThreads];  // one per helper: only those wanted wake
         std::condition_variable done;
         std::thread helpers[kMaxThreads];
         unsigned started = 0;
         unsigned generation = 0;
         std::atomic<unsigned> posted{0};    // generation, for helpers watching without the lock
         unsigned active = 0;                // helpers 1 to active may take part in the current task
+        unsigned wanted = 0;                // helpers 1 to wanted are woken for it (and watch after)
         bool open = false;                  // whether helpers may still join it
         unsigned entered = 0;               // the helpers that joined it
         std::atomic<unsigned> finished{0};  // of those, the ones done
@@ -159,6 +162,10 @@ private:
 #else
         (void)s;
 #endif
+    }
+
+    static void wakeWanted(State& s) {
+        for (unsigned h = 0; h < s.wanted && h < s.started; ++h) s.wakes[h].notify_one();
     }
 
     static long processId() {
@@ -195,20 +202,23 @@ private:
     static void serve(State* state, unsigned index, unsigned seen) {
         State& s = *state;
         std::unique_lock<std::mutex> lock(s.mutex);
+        bool wanted = true;  // started for a call
         for (;;) {
             // A call posts its tasks one after another (sorting, then the two passes): a helper
-            // that has just run one, or was roused, watches for the next a while before it
-            // sleeps, since one woken from sleep may take tens of microseconds or more to run.
-            if (s.generation == seen && !s.quit) {
+            // it wanted watches for the next a while before it sleeps, since one woken from
+            // sleep may take tens of microseconds or more to run. The others sleep at once, so
+            // as not to take the processors of those that work.
+            if (wanted && s.generation == seen && !s.quit) {
                 lock.unlock();
                 const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
                 while (s.posted.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
                 }
                 lock.lock();
             }
-            s.wake.wait(lock, [&] { return s.quit || s.generation != seen; });
+            s.wakes[index - 1].wait(lock, [&] { return s.quit || s.generation != seen; });
             if (s.quit) return;
             seen = s.generation;
+            wanted = index <= s.wanted;
             if (index > s.active || !s.open) continue;
             ++s.entered;
             void (*call)(void*, unsigned) = s.call;

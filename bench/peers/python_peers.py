@@ -54,6 +54,14 @@ def timed_in_turn(reps, runs, cpus=None):
 TWO_CPUS = None  # set by main()
 
 
+def line(title, ours, peer, note=""):
+    b_ours, m_ours = best_median(ours)
+    b_peer, m_peer = best_median(peer)
+    print(f"  {title:44s} {b_ours * 1e3:10.3f} {b_peer * 1e3:10.3f} {b_peer / b_ours:8.1f} "
+          f"{m_peer / m_ours:8.1f}  {note}")
+    return b_peer / b_ours, m_peer / m_ours
+
+
 def two_cpu_line(times):
     """The line of the runs on two processors, beside the one of all."""
     cpus = ",".join(str(c) for c in sorted(TWO_CPUS))
