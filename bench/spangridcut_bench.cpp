@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "embedded_host.h"
-#include "pair_search.h"
+#include "pair_fill.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -104,26 +104,23 @@ void runPlugin(benchmark::State& state, const std::vector<double>& a, const std:
     state.counters["stored"] = static_cast<double>(stored);
 }
 
-// One search called directly, its entries gathered into buffers kept across iterations (so
-// that the searches are timed, not the memory of the result).
+// One search called directly through the plug-in's own fill, its entries gathered into vectors
+// and its working memory kept across iterations (so that the searches are timed, not the memory
+// of the result); the grid's passes on threads started for each call.
 template <int D>
 void runSearch(benchmark::State& state, const std::vector<double>& a, const std::vector<double>& b, int32_t M,
                int32_t N, double cutoff, geometry::SearchMode mode) {
     std::size_t stored = 0;
     bool grid = false;
-    std::vector<int32_t> starts;
-    std::vector<int32_t> rows;
-    std::vector<double> values;
-    std::vector<geometry::Entry> column;
-    std::vector<std::uint64_t> work;
+    geometry::Workspace workspace;
+    geometry::VectorColumns<std::vector<int32_t>, std::vector<double>> out(N);
     for (auto _ : state) {
-        geometry::PairSearch<D> search(a.data(), M, b.data(), N, cutoff, 1e-10, mode);
-        work.resize(search.workBytes() / 8 + 1);
-        search.prepare(work.data());
-        grid = search.usesGrid();
-        geometry::searchAll(search, M, N, starts, rows, values, column);
-        stored = values.size();
-        benchmark::DoNotOptimize(values.data());
+        const geometry::FillResult filled =
+            geometry::findPairs<D>(a.data(), M, b.data(), N, cutoff, 1e-10, out, workspace, nullptr, {mode, 0, false});
+        if (!filled.filled) state.SkipWithError("out of memory");
+        grid = filled.usedGrid;
+        stored = out.entryValues.size();
+        benchmark::DoNotOptimize(out.entryValues.data());
     }
     state.counters["stored"] = static_cast<double>(stored);
     state.counters["grid"] = grid ? 1 : 0;

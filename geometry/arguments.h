@@ -76,17 +76,23 @@ inline void checkDoublePointSets(const mxArray* X1, const mxArray* X2) {
     if (!isFullDouble(X1) || !isFullDouble(X2)) mexErrMsgTxt("Input argument must be of type double.");
 }
 
-// Beyond the plug-ins' own checks, which come first: real, then a matrix.
-inline void checkRealPointMatrices(const mxArray* X1, const mxArray* X2) {
+// One point per row: an N-D array is refused before its columns are counted, as the host reads
+// its trailing dimensions as columns (2-by-2-by-2 would be 4 columns).
+inline void checkPointMatrices(const mxArray* X1, const mxArray* X2) {
     const mxArray* sets[2] = {X1, X2};
-    for (int k = 0; k < 2; ++k) {
-        if (mxIsComplex(sets[k]))
-            refuse("Point coordinates must be real: X" + decimal(k + 1) + " is " + describe(sets[k]) + ".");
-    }
     for (int k = 0; k < 2; ++k) {
         if (mxGetNumberOfDimensions(sets[k]) > 2)
             refuse("Point coordinates must be a matrix with one point per row: X" + decimal(k + 1) + " is " +
                    describe(sets[k]) + ".");
+    }
+}
+
+// Beyond the plug-ins' own checks, which come first: real coordinates.
+inline void checkRealPoints(const mxArray* X1, const mxArray* X2) {
+    const mxArray* sets[2] = {X1, X2};
+    for (int k = 0; k < 2; ++k) {
+        if (mxIsComplex(sets[k]))
+            refuse("Point coordinates must be real: X" + decimal(k + 1) + " is " + describe(sets[k]) + ".");
     }
 }
 

@@ -9,8 +9,9 @@
 %   exactly two columns.
 %
 %   Results of 8 MB and more are filled by several threads, a range of columns each: as
-%   many as the machine has cores, at most 8, and at most OMP_NUM_THREADS when that
-%   environment variable holds a positive whole number, as numerical libraries do. The
+%   many as the processors the process may use (its affinity, as taskset sets it), at most
+%   8, and at most OMP_NUM_THREADS when that environment variable holds a positive whole
+%   number, as numerical libraries do. The
 %   values do not depend on the number of threads.
 %
 %   Octave copies a returned matrix into fresh memory; for results of many megabytes on

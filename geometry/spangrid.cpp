@@ -31,9 +31,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nrhs != 2) mexErrMsgTxt("Two input parameters required.");
     if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
     geometry::checkDoublePointSets(prhs[0], prhs[1]);
-
+    geometry::checkPointMatrices(prhs[0], prhs[1]);
     const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);
-    geometry::checkRealPointMatrices(prhs[0], prhs[1]);
+    geometry::checkRealPoints(prhs[0], prhs[1]);
 
     const double* X1 = mxGetPr(prhs[0]);
     const double* X2 = mxGetPr(prhs[1]);

@@ -23,12 +23,12 @@
 %   entries (capacity 1 when there are none), and the memory a call takes follows its
 %   result, not the number of pairs. Large sets are searched with a grid of cut-off-sized
 %   cells, with the same result as testing every pair. Large searches run on several
-%   threads: as many as the machine has cores, at most 8, and at most OMP_NUM_THREADS when
-%   that environment variable holds a positive whole number. The result does not depend on
-%   the number of threads. The helper threads, the grid's working memory, up to 64 MiB,
-%   and each thread's entries, up to 64 MiB, stay between calls while the plug-in is loaded
-%   (idle helpers wait without taking processor time; CLEAR SPANGRIDCUT ends and releases
-%   them).
+%   threads: as many as the processors the process may use (its affinity, as taskset sets
+%   it), at most 8, and at most OMP_NUM_THREADS when that environment variable holds a
+%   positive whole number. The result does not depend on the number of threads. Between
+%   calls the plug-in keeps its helper threads (idle, they take no processor time) and at
+%   most 64 MiB of working memory for the whole process, reused by whichever call comes
+%   next; CLEAR SPANGRIDCUT ends the helpers and releases that memory.
 %
 %   Example:
 %     X1 = [0 0; 1 0; 5 5];

@@ -42,17 +42,19 @@ public:
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             state_->quit = true;
+            state_->posted.fetch_add(1, std::memory_order_release);  // ends a watch at once
         }
-        state_->wake.notify_all();
+        for (unsigned h = 0; h < state_->started; ++h) state_->wakes[h].notify_one();
         for (unsigned h = 0; h < state_->started; ++h) state_->helpers[h].join();
         delete state_;
         state_ = nullptr;
     }
 
     // Calls task(t) for t from 0 to threads - 1 (at most kMaxThreads), t = 0 on the calling
-    // thread and the others on kept helpers, and returns once all have ended. A helper that
-    // cannot be had (it cannot be started, or another call holds the helpers) is left out: its
-    // task is not called. The task must not throw.
+    // thread and the others on kept helpers, and returns once all that took part have ended. A
+    // helper that cannot be had (it cannot be started, another call holds the helpers, or it
+    // wakes only after the calling thread has finished its part) is left out: its task is not
+    // called, so that a helper slow to wake never holds the call up. The task must not throw.
     template <typename Task>
     void run(unsigned threads, Task& task) {
         threads = std::min(threads, kMaxThreads);
@@ -67,18 +69,29 @@ public:
                     s.call = [](void* t, unsigned index) { (*static_cast<Task*>(t))(index); };
                     s.task = &task;
                     s.active = helpers;
-                    s.pending.store(helpers, std::memory_order_relaxed);
-                    ++s.generation;
+                    s.wanted = helpers;
+                    s.open = true;
+                    s.entered = 0;
+                    s.finished.store(0, std::memory_order_relaxed);
+                    s.posted.store(++s.generation, std::memory_order_release);
                 }
-                s.wake.notify_all();
+                wakeWanted(s);
                 task(0u);
-                // The helpers mostly end within microseconds of this thread; one that sleeps
-                // to wait for them takes tens of microseconds to wake, so it polls a while.
+                unsigned entered;
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    s.open = false;
+                    entered = s.entered;
+                }
+                // The helpers that took part mostly end within microseconds of this thread; one
+                // that sleeps to wait for them takes tens of microseconds to wake, so it polls a
+                // while.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPollMicroseconds);
-                while (s.pending.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+                while (s.finished.load(std::memory_order_acquire) != entered &&
+                       std::chrono::steady_clock::now() < until) {
                 }
                 std::unique_lock<std::mutex> lock(s.mutex);
-                s.done.wait(lock, [&s] { return s.pending.load(std::memory_order_acquire) == 0; });
+                s.done.wait(lock, [&s, entered] { return s.finished.load(std::memory_order_acquire) == entered; });
                 return;
             }
         }
@@ -98,9 +111,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.active = 0;
-            ++s.generation;
+            s.wanted = threads - 1;
+            s.open = false;
+            s.posted.store(++s.generation, std::memory_order_release);
         }
-        s.wake.notify_all();
+        wakeWanted(s);
     }
 
     // Tests: the helpers started so far.
@@ -109,13 +124,17 @@ public:
 private:
     struct State {
         std::mutex mutex;
-        std::condition_variable wake;
+        std::condition_variable wakes[kMaxThreads];  // one per helper: only those wanted wake
         std::condition_variable done;
         std::thread helpers[kMaxThreads];
         unsigned started = 0;
         unsigned generation = 0;
-        unsigned active = 0;               // helpers 1 to active take part in the current task
-        std::atomic<unsigned> pending{0};  // of those, the ones not yet done
+        std::atomic<unsigned> posted{0};    // generation, for helpers watching without the lock
+        unsigned active = 0;                // helpers 1 to active may take part in the current task
+        unsigned wanted = 0;                // helpers 1 to wanted are woken for it (and watch after)
+        bool open = false;                  // whether helpers may still join it
+        unsigned entered = 0;               // the helpers that joined it
+        std::atomic<unsigned> finished{0};  // of those, the ones done
         bool quit = false;
         void (*call)(void*, unsigned) = nullptr;
         void* task = nullptr;
@@ -143,6 +162,10 @@ private:
 #else
         (void)s;
 #endif
+    }
+
+    static void wakeWanted(State& s) {
+        for (unsigned h = 0; h < s.wanted && h < s.started; ++h) s.wakes[h].notify_one();
     }
 
     static long processId() {
@@ -179,21 +202,37 @@ private:
     static void serve(State* state, unsigned index, unsigned seen) {
         State& s = *state;
         std::unique_lock<std::mutex> lock(s.mutex);
+        bool wanted = true;  // started for a call
         for (;;) {
-            s.wake.wait(lock, [&] { return s.quit || s.generation != seen; });
+            // A call posts its tasks one after another (sorting, then the two passes): a helper
+            // it wanted watches for the next a while before it sleeps, since one woken from
+            // sleep may take tens of microseconds or more to run. The others sleep at once, so
+            // as not to take the processors of those that work.
+            if (wanted && s.generation == seen && !s.quit) {
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+                while (s.posted.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+                }
+                lock.lock();
+            }
+            s.wakes[index - 1].wait(lock, [&] { return s.quit || s.generation != seen; });
             if (s.quit) return;
             seen = s.generation;
-            if (index > s.active) continue;
+            wanted = index <= s.wanted;
+            if (index > s.active || !s.open) continue;
+            ++s.entered;
             void (*call)(void*, unsigned) = s.call;
             void* task = s.task;
             lock.unlock();
             call(task, index);
             lock.lock();
-            if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s.done.notify_one();
+            s.finished.fetch_add(1, std::memory_order_acq_rel);
+            if (!s.open && s.finished.load(std::memory_order_relaxed) == s.entered) s.done.notify_one();
         }
     }
 
     static constexpr int kPollMicroseconds = 100;
+    static constexpr int kWatchMicroseconds = 300;
 
     std::mutex use_;  // held by the call whose task the helpers run
     State* state_ = nullptr;

@@ -12,6 +12,8 @@ namespace py = pybind11;
 py::object spangridcut(py::handle x1, py::handle x2, py::handle cutoff, py::handle zeroValue);
 py::array spangrid(py::handle x1, py::handle x2);
 py::tuple offsetgrid(py::handle x1, py::handle x2);
+// set_num_threads, get_num_threads and the context manager num_threads.
+void defineThreadControls(py::module_& m);
 
 py::tuple assignsolve(py::handle costs);
 

@@ -240,6 +240,7 @@ PYBIND11_MODULE(mexplugins, m) {
           py::arg("zero_value") = 1e-10);
     m.def("spangrid", &mexpy::spangrid, kSpangrid, py::arg("x1"), py::arg("x2"));
     m.def("offsetgrid", &mexpy::offsetgrid, kOffsetgrid, py::arg("x1"), py::arg("x2"));
+    mexpy::defineThreadControls(m);
     m.def("assignsolve", &mexpy::assignsolve, kAssignsolve, py::arg("costs"));
 
     static const std::string exodevianceDoc = kalmanDoc(

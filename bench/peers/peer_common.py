@@ -17,6 +17,25 @@ def write_points(path, points):
     np.asarray(points, dtype=np.float64).T.tofile(path)
 
 
+def least_busy(usable, count, seconds=0.5):
+    """The `count` processors of `usable` with the most idle time over `seconds` (/proc/stat):
+    on a shared machine, the two-core figures are taken where two cores are free."""
+    def idle():
+        times = {}
+        with open("/proc/stat") as stat:
+            for row in stat:
+                name, *values = row.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    numbers = list(map(int, values))
+                    times[int(name[3:])] = (numbers[3] + numbers[4], sum(numbers))
+        return times
+    before = idle()
+    time.sleep(seconds)
+    after = idle()
+    share = {c: (after[c][0] - before[c][0]) / max(1, after[c][1] - before[c][1]) for c in usable if c in after}
+    return set(sorted(share, key=share.get, reverse=True)[:count])
+
+
 def time_reps(reps, run, label):
     """Calls RUN REPS times, printing each call's time as "LABEL_s SECONDS"; returns the last result.
     The last result is dropped before each call, so every call allocates afresh."""

@@ -15,6 +15,9 @@ octave_path=()
 # Settings ("NAME=value") under which take_turns runs each Octave call once more, in a process of
 # its own: a setting read when a process starts cannot change within it.
 octave_also=()
+# A command both sides run under (for example taskset -c 0,1 env OMP_NUM_THREADS=2, as on a
+# machine of two cores); empty by default.
+run_under=()
 
 # peer_setup FILE...: each FILE must have been built into $build/octave; sets octave_dir and tmp, a
 # temporary folder removed on exit.
@@ -39,7 +42,7 @@ run_octave() {
     for dir in "${octave_path[@]}"; do
         path+=" addpath('$dir');"
     done
-    if ! octave-cli --no-init-file -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
+    if ! "${run_under[@]}" octave-cli --no-init-file -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
         cat "$tmp/octave.out" "$tmp/octave.err" >&2
         echo "octave run failed" >&2
         exit 1
@@ -60,6 +63,6 @@ take_turns() {
         for setting in "${octave_also[@]}"; do
             (export "$setting" && run_octave "$call")
         done
-        "$python" "$@" >>"$tmp/results"
+        "${run_under[@]}" "$python" "$@" >>"$tmp/results"
     done
 }

@@ -2,9 +2,13 @@
 inputs, taking turns; prints times and ratios (peer time / module time) and checks the results
 agree before any time is believed.
 
-  /usr/bin/python3 bench/peers/python_peers.py [--reps R] [--rounds K] [--module-dir DIR]
+  /usr/bin/python3 bench/peers/python_peers.py [--reps R] [--module-dir DIR] [--two-cpus A,B]
 
 DIR holds the built module (default build/default/python); without it an installed one is used.
+The geometry cases also run on two processors (A and B; by default the two the process may use
+that were least busy over half a second, as a machine of two cores has both for itself), as on
+a machine of two cores: the process's affinity is set to them between the timings (the module's
+threads follow it), and the two-processor results must equal the others.
 """
 import argparse
 import math
@@ -16,18 +20,38 @@ import numpy as np
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from peer_common import best_median  # noqa: E402
+from peer_common import best_median, least_busy  # noqa: E402
 
 
-def timed_in_turn(reps, runs):
+def timed_in_turn(reps, runs, cpus=None):
+    """Times and last results of the runs, taking turns; run i on the processors cpus[i] (None:
+    all the process may use). Runs on the same processors take turns in blocks of a few
+    repetitions, the blocks of different processors in turn: the affinity changes between
+    blocks, outside the timings, so that the first call after a change (its threads moved,
+    its caches cold) is one of several."""
+    everywhere = os.sched_getaffinity(0)
+    cpus = cpus or [None] * len(runs)
+    groups = {}
+    for i, c in enumerate(cpus):
+        groups.setdefault(frozenset(c or everywhere), []).append(i)
+    block = max(1, reps // 3)
     times, results = [[] for _ in runs], [None] * len(runs)
-    for _ in range(reps):
-        for i, run in enumerate(runs):
-            results[i] = None
-            start = time.perf_counter()
-            results[i] = run()
-            times[i].append(time.perf_counter() - start)
+    try:
+        for start in range(0, reps, block):
+            for allowed, members in groups.items():
+                os.sched_setaffinity(0, allowed)
+                for _ in range(min(block, reps - start)):
+                    for i in members:
+                        results[i] = None
+                        began = time.perf_counter()
+                        results[i] = runs[i]()
+                        times[i].append(time.perf_counter() - began)
+    finally:
+        os.sched_setaffinity(0, everywhere)
     return times, results
+
+
+TWO_CPUS = None  # set by main()
 
 
 def line(title, ours, peer, note=""):
@@ -38,14 +62,23 @@ def line(title, ours, peer, note=""):
     return b_peer / b_ours, m_peer / m_ours
 
 
+def two_cpu_line(times):
+    """The line of the runs on two processors, beside the one of all."""
+    cpus = ",".join(str(c) for c in sorted(TWO_CPUS))
+    return line(f"  the same on 2 CPUs ({cpus})", times[2], times[3])
+
+
 def spangrid_case(mexplugins, reps):
     from scipy.spatial.distance import cdist
     rng = np.random.default_rng(1)
     x1, x2 = rng.random((4000, 3)) * 1000, rng.random((4000, 3)) * 1000
-    times, (ours, peer) = timed_in_turn(reps, [lambda: mexplugins.spangrid(x1, x2), lambda: cdist(x1, x2)])
-    if not np.allclose(ours, peer, rtol=1e-14, atol=0):
-        sys.exit("spangrid and cdist differ")
-    return line("spangrid vs cdist, 4000 x 4000, 3-D", *times)
+    ours = lambda: mexplugins.spangrid(x1, x2)  # noqa: E731
+    peer = lambda: cdist(x1, x2)  # noqa: E731
+    times, (a, b, a2, b2) = timed_in_turn(reps, [ours, peer, ours, peer], [None, None, TWO_CPUS, TWO_CPUS])
+    if not np.allclose(a, b, rtol=1e-14, atol=0) or not np.array_equal(a, a2):
+        sys.exit("spangrid and cdist differ, or spangrid on two processors and on all")
+    line("spangrid vs cdist, 4000 x 4000, 3-D", times[0], times[1])
+    return two_cpu_line(times)
 
 
 def spangridcut_case(mexplugins, reps, dims, side, cutoff):
@@ -57,10 +90,18 @@ def spangridcut_case(mexplugins, reps, dims, side, cutoff):
         # the fastest form of the peer that gives the same matrix: coo output, then csc
         return cKDTree(x1).sparse_distance_matrix(cKDTree(x2), cutoff, output_type="coo_matrix").tocsc()
 
-    times, (ours, theirs) = timed_in_turn(reps, [lambda: mexplugins.spangridcut(x1, x2, cutoff), peer])
-    if ours.nnz != theirs.nnz:
-        sys.exit(f"spangridcut stores {ours.nnz} entries, cKDTree {theirs.nnz}")
-    return line(f"spangridcut vs cKDTree, 20000 x 20000, {dims}-D", *times, f"{ours.nnz} entries")
+    def ours():
+        return mexplugins.spangridcut(x1, x2, cutoff)
+
+    times, (a, b, a2, b2) = timed_in_turn(reps, [ours, peer, ours, peer], [None, None, TWO_CPUS, TWO_CPUS])
+    for theirs in (b, b2):
+        if a.nnz != theirs.nnz or abs(a - theirs).max() > 1e-12 * cutoff:
+            sys.exit(f"spangridcut stores {a.nnz} entries, cKDTree {theirs.nnz}, or other distances")
+    if not (np.array_equal(a.indptr, a2.indptr) and np.array_equal(a.indices, a2.indices)
+            and np.array_equal(a.data, a2.data)):
+        sys.exit("spangridcut on two processors differs from spangridcut on all")
+    line(f"spangridcut vs cKDTree, 20000 x 20000, {dims}-D", times[0], times[1], f"{a.nnz} entries")
+    return two_cpu_line(times)
 
 
 def assignsolve_case(mexplugins, reps, n):
@@ -107,7 +148,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reps", type=int, default=7)
     parser.add_argument("--module-dir", default=os.path.join(here, "..", "..", "build", "default", "python"))
+    parser.add_argument("--two-cpus", help="the two processors of the two-core runs, e.g. 0,1")
     args = parser.parse_args()
+    global TWO_CPUS
+    usable = sorted(os.sched_getaffinity(0))
+    TWO_CPUS = set(int(c) for c in args.two_cpus.split(",")) if args.two_cpus else least_busy(usable, 2)
     if os.path.isdir(args.module_dir):
         sys.path.insert(0, args.module_dir)
     import mexplugins

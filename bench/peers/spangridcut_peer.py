@@ -10,16 +10,19 @@ MDAnalysis).
       against cKDTree's: MDAnalysis computes in single precision, so the two may differ only in
       pairs within the rounding of single-precision coordinates of the cut-off
   spangridcut_peer.py report TITLE M N CUTOFF REPS ROUNDS < key-value lines   times, ratios, checks
+  spangridcut_peer.py least-busy COUNT   the COUNT processors this process may use that were least
+      busy over half a second, as taskset -c takes them (0,5)
 
 Files hold column-major M-by-DIMS doubles (native byte order), as Octave's fread reads them.
 """
+import os
 import sys
 import time
 
 import numpy as np
 from scipy.spatial import cKDTree
 
-from peer_common import best_median, fields, read_points, write_points
+from peer_common import best_median, fields, least_busy, read_points, write_points
 
 
 def timed_in_turn(reps, runs):
@@ -168,6 +171,8 @@ def main(argv):
                 mdanalysis(X1, X2, cutoff, reps)
             elif name != "none":
                 sys.exit(f"unknown peer {name!r}")
+    elif mode == "least-busy":
+        print(",".join(str(c) for c in sorted(least_busy(sorted(os.sched_getaffinity(0)), int(argv[2])))))
     elif mode == "report":
         report(argv[2], int(argv[3]), int(argv[4]), float(argv[5]), int(argv[6]), int(argv[7]), sys.stdin)
     else:

@@ -28,6 +28,11 @@
 # one before the grid, built from `git show 17077f1:geometry/spangridcut.cpp` and pair_filter.h
 # with mkoctfile --mex) to the comparison, called as spangridcut_previous.
 #
+# TWO_CPUS (default: the two processors least busy over half a second; "none" to skip) runs each
+# case once more on those two, as on a machine of two cores: both sides under taskset -c TWO_CPUS
+# with OMP_NUM_THREADS=2, the peers scipy only; the table follows the one on all processors, and
+# the plug-in must store the same pairs on both.
+#
 # Both sides run with GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864
 # unless GLIBC_TUNABLES is set otherwise (ALLOCATOR=default: glibc's own settings): it keeps freed
 # results for reuse. Without it, glibc hands every other large result fresh pages from the kernel
@@ -54,6 +59,9 @@ else
 fi
 echo "allocator: GLIBC_TUNABLES=${GLIBC_TUNABLES:-(the defaults of glibc)}"
 echo
+
+two_cpus=${TWO_CPUS:-$("$python" "$here/spangridcut_peer.py" least-busy 2)}
+[[ $two_cpus == none ]] && two_cpus=
 
 mkdir "$tmp/previous"
 if [[ -n ${PREVIOUS:-} ]]; then
@@ -96,4 +104,19 @@ for case in $cases; do
         "$here/spangridcut_peer.py" peers "${peers:-none}" "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$cutoff" "$reps"
     "$python" "$here/spangridcut_peer.py" report "$title" "$M" "$N" "$cutoff" "$reps" "$rounds" <"$tmp/results"
     echo
+    if [[ -n $two_cpus ]]; then
+        grep -E '^octave_plugin_(nnz|sums) ' "$tmp/results" | sort -u >"$tmp/all_cpus"
+        run_under=(taskset -c "$two_cpus" env OMP_NUM_THREADS=2)
+        take_turns "spangridcut_peer('$tmp/x1.bin', '$tmp/x2.bin', $M, $N, $dims, $cutoff, $reps, 0);" \
+            "$here/spangridcut_peer.py" peers "${peers:+scipy}" "$tmp/x1.bin" "$tmp/x2.bin" "$M" "$N" "$dims" "$cutoff" \
+            "$reps"
+        run_under=()
+        "$python" "$here/spangridcut_peer.py" report "$title, on 2 CPUs ($two_cpus)" "$M" "$N" "$cutoff" "$reps" \
+            "$rounds" <"$tmp/results"
+        if ! cmp -s "$tmp/all_cpus" <(grep -E '^octave_plugin_(nnz|sums) ' "$tmp/results" | sort -u); then
+            echo "the plug-in stores other pairs on 2 CPUs than on all" >&2
+            exit 1
+        fi
+        echo
+    fi
 done

@@ -1,11 +1,13 @@
 // The assignment solver lap (both path searches) and the assignsolve entry through the embedded
 // host: the worked examples, the heap search against the linear-pass reference bit for bit on
-// seeded random problems, optimality against brute force, infeasible problems, and every refusal.
+// seeded random problems, the choice among equal optima, optimality against brute force,
+// infeasible problems, and every refusal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -284,13 +286,73 @@ std::vector<Example> workedExamples() {
     };
 }
 
-TEST_F(AssignsolveTest, WorkedExamplesInBothSearchesAndThroughTheHost) {
-    for (const Example& e : workedExamples()) {
+// Among equal optima the solver's choice is fixed: the lowest-numbered row takes a column in the
+// column reduction, the row that is cheapest for several columns keeps the highest-numbered, a
+// free row takes the first of its tied columns, and a gap of exactly the tolerance is a tie.
+std::vector<Example> tieExamples() {
+    const double tieGap = 5 + kTolerance;
+    const double aboveGap = std::nextafter(tieGap, kInf);
+    const double delta = aboveGap - 5;
+    return {
+        {"all-equal 2-by-2", dense({{1, 1}, {1, 1}}), {0, 2, 1}, {0, 2, 1}, {0, 0, 0}, {0, 1, 1}, 2},
+        {"all-equal 3-by-3",
+         dense({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}),
+         {0, 3, 1, 2},
+         {0, 2, 3, 1},
+         {0, 0, 0, 0},
+         {0, 1, 1, 1},
+         3},
+        // The fourth row is pushed out twice and ends in a path search that finds column 3 free.
+        {"all-equal 4-by-4",
+         dense({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}),
+         {0, 4, 1, 2, 3},
+         {0, 2, 3, 4, 1},
+         {0, 0, 0, 0, 0},
+         {0, 1, 1, 1, 1},
+         4},
+        {"duplicate rows",
+         dense({{2, 1, 3}, {2, 1, 3}, {1, 3, 3}}),
+         {0, 3, 2, 1},
+         {0, 3, 2, 1},
+         {0, 0, 0, 0},
+         {0, 1, 1, 3},
+         5},
+        {"duplicate columns",
+         dense({{2, 2, 1}, {1, 1, 3}, {3, 3, 3}}),
+         {0, 3, 2, 1},
+         {0, 3, 2, 1},
+         {0, 1, 0, 2},
+         {0, 1, 1, 0},
+         5},
+        // Row 3 sees column 1 at 0 and column 2 at 2^-23: a tie, and column 1 is taken, so it
+        // takes column 2 at a cost of 2^-23 above the optimum.
+        {"3-by-3, a gap of exactly 2^-23",
+         dense({{5, 5, 5}, {5, 5, 5}, {5, tieGap, tieGap}}),
+         {0, 3, 1, 2},
+         {0, 2, 3, 1},
+         {0, 0, 0, kTolerance},
+         {0, 5, 5, 5},
+         (5.0 + 5.0) + tieGap},
+        // Just above: row 3 lowers column 1's price and takes it; row 2, displaced, is tried again
+        // at once and takes the first of its two tied columns.
+        {"3-by-3, a gap just above 2^-23",
+         dense({{5, 5, 5}, {5, 5, 5}, {5, aboveGap, aboveGap}}),
+         {0, 3, 2, 1},
+         {0, 3, 2, 1},
+         {0, 0, 0, 5 - (5 - delta)},
+         {0, 5 - delta, 5, 5},
+         (5.0 + 5.0) + 5.0},
+    };
+}
+
+// Each example in both searches and through the host: the exact assignment and duals.
+void expectExamples(const std::vector<Example>& examples, const std::function<::testing::AssertionResult(const Problem&, Solution&)>& host) {
+    for (const Example& e : examples) {
         SCOPED_TRACE(e.name);
         std::vector<Solution> solutions;
         for (MinimumSearch search : kSearches) solutions.push_back(solve(e.problem, search));
         Solution hosted;
-        ASSERT_TRUE(outputs(call(e.problem), e.problem.n, hosted));
+        ASSERT_TRUE(host(e.problem, hosted));
         hosted.total = e.total;
         solutions.push_back(hosted);
         for (const Solution& S : solutions) {
@@ -308,6 +370,14 @@ TEST_F(AssignsolveTest, WorkedExamplesInBothSearchesAndThroughTheHost) {
         }
         EXPECT_TRUE(sameSolution(solutions[0], solutions[1]));
     }
+}
+
+TEST_F(AssignsolveTest, WorkedExamplesInBothSearchesAndThroughTheHost) {
+    expectExamples(workedExamples(), [this](const Problem& P, Solution& S) { return outputs(call(P), P.n, S); });
+}
+
+TEST_F(AssignsolveTest, TiesAmongOptimaAreBrokenTheSameWayInBothSearches) {
+    expectExamples(tieExamples(), [this](const Problem& P, Solution& S) { return outputs(call(P), P.n, S); });
 }
 
 TEST_F(AssignsolveTest, EmptyProblemsReadAndWriteNothing) {

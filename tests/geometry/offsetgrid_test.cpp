@@ -146,9 +146,15 @@ TEST_F(OffsetgridTest, RefusesBadArgumentsInOrder) {
         {2, {ints.get(), X.get()}, type},
         {2, {X.get(), text.get()}, type},
         {2, {X.get(), sparse.get()}, type},
-        // The plug-in's own column check comes before the refusals it adds: a 2-by-2-by-2 array reads
-        // as 4 columns, and a text or int32 set with 3 columns is refused for its columns.
-        {2, {cube.get(), X3.get()}, only2d},
+        // An N-D set is refused for its shape before its columns are counted (a 2-by-2-by-2 array
+        // would read as 4 columns); the plug-in's own column check comes before the other refusals
+        // it adds: a text or int32 set with 3 columns is refused for its columns.
+        {2,
+         {cube.get(), X3.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {2,
+         {X.get(), cube.get()},
+         "Point coordinates must be a matrix with one point per row: X2 is a 2-by-2-by-2 double array."},
         {2, {X.get(), text3.get()}, only2d},
         {2,
          {column3d.get(), X.get()},

@@ -7,14 +7,13 @@
 // candidate tests against each other, and the grid's radix sort against a stable sort. Also the
 // dense kernels' baseline and AVX2 forms against each other and the scalar distance, and the
 // kept helpers themselves.
-#include "pair_search.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +26,7 @@
 
 #include "column_threads.h"
 #include "dense_kernels.h"
+#include "pair_fill.h"
 #include "worker_pool.h"
 
 namespace {
@@ -47,18 +47,15 @@ struct Result {
 template <int D>
 Result search(const std::vector<double>& X1, int32_t M, const std::vector<double>& X2, int32_t N, double cutoff,
               SearchMode mode, bool portable = false, unsigned threads = 1, geometry::WorkerPool* pool = nullptr) {
-    PairSearch<D> s(X1.data(), M, X2.data(), N, cutoff, 1e-10, mode);
-    if (portable) s.usePortableTest();
-    s.forceThreads(threads);
-    std::vector<uint64_t> work(s.workBytes() / sizeof(uint64_t) + 1);
-    s.prepare(work.data(), pool);
+    geometry::VectorColumns<std::vector<int32_t>, std::vector<double>> out(N);
+    geometry::Workspace workspace;
+    const geometry::FillResult filled = geometry::findPairs<D>(X1.data(), M, X2.data(), N, cutoff, 1e-10, out,
+                                                               workspace, pool, {mode, threads, portable});
+    EXPECT_TRUE(filled.filled);
     Result r;
-    r.grid = s.usesGrid();
-    std::vector<int32_t> rows;
-    std::vector<double> values;
-    std::vector<Entry> column;
-    geometry::searchAll(s, M, N, r.starts, rows, values, column, nullptr, pool);
-    for (size_t k = 0; k < rows.size(); ++k) r.entries.push_back({rows[k], values[k]});
+    r.grid = filled.usedGrid;
+    r.starts = out.columnStarts;
+    for (size_t k = 0; k < out.rowIndices.size(); ++k) r.entries.push_back({out.rowIndices[k], out.entryValues[k]});
     return r;
 }
 
@@ -194,6 +191,102 @@ TEST(PairSearch, GridMatchesAllPairsOnExtremeSets) {
     compareExtremes<3>(random);
 }
 
+// Points a hair below and above the edges of the grid's cells, each with partners at exactly the
+// cut-off: along the first axis the edges lie every eighth of a cell, across it every cell. The
+// first set's lowest corner is the anchor, so the edges lie where the points are put; edges
+// about 2^20 cells out are where a width narrower than the cut-off by its margin (2^-20) would
+// round a partner one cell too far, and coordinates around 2^33 round the cell index itself.
+// The partners lie in the second set (variant 0) or the boundary points do (variant 1).
+struct BoundaryCase {
+    double cutoff;
+    double origin;   // the anchor's coordinates
+    int64_t centre;  // edges around this index, in eighths of a cell along axis 0, cells across
+};
+
+template <int D>
+void compareBoundaries() {
+    const BoundaryCase cases[] = {
+        {1.0, 0.0, 12},
+        {1.0, 0.0, 1 << 20},
+        {1.0, 0.0, 3 << 20},
+        {5.0, 0.0, 1 << 20},
+        {5.0, 0x1p33, 1 << 20},
+        {0x1p-12 * 5, 0.0, 12},
+        {0x1p-12 * 5, 0x1p33, 1 << 20},
+        {1.0, 0x1p33, (1 << 21) - 7},
+    };
+    constexpr int kEdges = 24;
+    for (const BoundaryCase& c : cases) {
+        const double hair = std::fmax(0x1p-30 * c.cutoff, 2 * (std::nextafter(c.origin * 2, kInf) - c.origin * 2));
+        // Partners along the axis, and with a cut-off of 5 times a power of two, at (3, 4) of
+        // its fifths on the axis and the next one.
+        const bool rightTriangle = std::ldexp(1.0, std::ilogb(c.cutoff / 5)) == c.cutoff / 5;
+        for (int axis = 0; axis < D; ++axis) {
+            const double unit = axis == 0 ? c.cutoff / 8 : c.cutoff;
+            // The axis not tested stays near the anchor, so that the box (and the cells) stay.
+            std::vector<std::vector<double>> edges, partners;
+            edges.push_back(std::vector<double>(D, c.origin));
+            for (int64_t k = c.centre - kEdges / 2; k < c.centre + kEdges / 2; ++k) {
+                for (double side : {-hair, hair}) {
+                    std::vector<double> p(D, c.origin + unit);
+                    p[static_cast<size_t>(axis)] = c.origin + static_cast<double>(k) * unit + side;
+                    edges.push_back(p);
+                    for (double step : {c.cutoff, -c.cutoff}) {
+                        std::vector<double> q = p;
+                        q[static_cast<size_t>(axis)] += step;
+                        partners.push_back(q);
+                    }
+                    if (D >= 2 && rightTriangle) {
+                        std::vector<double> q = p;
+                        q[static_cast<size_t>(axis)] += c.cutoff / 5 * 3;
+                        q[static_cast<size_t>((axis + 1) % D)] += c.cutoff / 5 * 4;
+                        partners.push_back(q);
+                    }
+                }
+            }
+            for (int variant = 0; variant < 2; ++variant) {
+                // Partners below the anchor would move the box: in the first set, only those above.
+                std::vector<std::vector<double>> first = edges, second = partners;
+                if (variant == 1) {
+                    first.assign(1, edges[0]);
+                    for (const auto& q : partners)
+                        if (*std::min_element(q.begin(), q.end()) >= c.origin) first.push_back(q);
+                    second.assign(edges.begin() + 1, edges.end());
+                }
+                const auto M = static_cast<int32_t>(first.size());
+                const auto N = static_cast<int32_t>(second.size());
+                std::vector<double> X1(static_cast<size_t>(M) * D), X2(static_cast<size_t>(N) * D);
+                for (int d = 0; d < D; ++d) {
+                    for (int32_t i = 0; i < M; ++i)
+                        X1[static_cast<size_t>(i + d * M)] = first[static_cast<size_t>(i)][d];
+                    for (int32_t j = 0; j < N; ++j)
+                        X2[static_cast<size_t>(j + d * N)] = second[static_cast<size_t>(j)][d];
+                }
+                SCOPED_TRACE("D " + std::to_string(D) + ", cut-off " + std::to_string(c.cutoff) + ", origin " +
+                             std::to_string(c.origin) + ", edge " + std::to_string(c.centre) + ", axis " +
+                             std::to_string(axis) + ", variant " + std::to_string(variant));
+                const Result all = search<D>(X1, M, X2, N, c.cutoff, SearchMode::AllPairs);
+                // Every pair built at exactly the cut-off is there: the sets test what they claim.
+                int32_t atCutoff = 0;
+                for (const Entry& e : all.entries) atCutoff += std::fabs(e.value) == c.cutoff;
+                EXPECT_GE(atCutoff, variant == 0 ? N : M - 1);
+                EXPECT_TRUE(same(all, plain<D>(X1, M, X2, N, c.cutoff)));
+                for (bool portable : {false, true}) {
+                    const Result grid = search<D>(X1, M, X2, N, c.cutoff, SearchMode::Grid, portable);
+                    EXPECT_TRUE(grid.grid);
+                    EXPECT_TRUE(same(grid, all)) << (portable ? "portable" : "fastest");
+                }
+            }
+        }
+    }
+}
+
+TEST(PairSearch, GridMatchesAllPairsAtCellEdges) {
+    compareBoundaries<1>();
+    compareBoundaries<2>();
+    compareBoundaries<3>();
+}
+
 // Larger seeded sets, where the grid has many rows and the runs cross cell and row borders: the
 // second set reaches past the first's box on every side (queries in the spare rows and
 // positions), clusters lie far apart (rows with nothing between them), and half the pairs are
@@ -296,7 +389,7 @@ TEST(PairSearch, OmpNumThreadsCapsTheGridThreads) {
     setenv("OMP_NUM_THREADS", "1", 1);
     EXPECT_EQ(s.gridThreads(), 1u);
     setenv("OMP_NUM_THREADS", "2", 1);
-    EXPECT_EQ(s.gridThreads(), std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(s.gridThreads(), std::min(2u, geometry::usableProcessors()));
     s.forceThreads(3);
     EXPECT_EQ(s.gridThreads(), 3u);
     if (before != nullptr) {
@@ -318,14 +411,16 @@ TEST(PairSearch, GridPassesReportAThreadWithoutMemory) {
     ASSERT_TRUE(s.usesGrid());
     const Result expected = search<3>(X, M, X, M, 4.0, SearchMode::AllPairs);
     geometry::WorkerPool pool;
-    for (unsigned refused = 0; refused < 4; ++refused) {
-        SCOPED_TRACE("refused stage " + std::to_string(refused % 2) + (refused >= 2 ? ", kept helpers" : ""));
+    // Kept helpers that wake after the calling thread has done all the work are left out, so
+    // only the calling thread's stage is refused there; threads started for the call all run.
+    for (unsigned refused = 0; refused < 3; ++refused) {
+        SCOPED_TRACE("refused stage " + std::to_string(refused % 2) + (refused == 2 ? ", kept helpers" : ""));
         geometry::ThreadStage stages[2];
-        stages[refused % 2].refuse = true;
-        geometry::GridPasses<3> passes(s, stages, 2, refused >= 2 ? &pool : nullptr);
+        stages[refused % 2].refuse(true);
+        geometry::GridPasses<3> passes(s.grid(), stages, 2, refused == 2 ? &pool : nullptr);
         std::vector<int32_t> counts(static_cast<size_t>(M) + 1, 0);
         EXPECT_FALSE(passes.stage(counts.data()));
-        stages[refused % 2].refuse = false;
+        stages[refused % 2].refuse(false);
         std::fill(counts.begin(), counts.end(), 0);
         ASSERT_TRUE(passes.stage(counts.data()));
         int32_t total = 0;
@@ -586,6 +681,38 @@ TEST(ColumnThreads, OmpNumThreadsCapsTheThreads) {
         EXPECT_EQ(geometry::threadLimit(c.setting), c.limit) << (c.setting ? c.setting : "(unset)");
 }
 
+// Waits until `condition` holds, at most ten seconds (a helper woken on a busy machine may take
+// milliseconds to run).
+template <typename Condition>
+void waitUntil(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+// A helper that wakes only after the calling thread has finished its part is left out: the run
+// returns without waiting for it, and it never calls the task of a run that has returned.
+TEST(WorkerPool, AHelperLateToWakeIsLeftOut) {
+    geometry::WorkerPool pool;
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> calls{0};
+        std::atomic<bool> returned{false};
+        std::atomic<int> lateCalls{0};
+        auto task = [&](unsigned t) {
+            if (returned.load()) ++lateCalls;
+            ++calls;
+            (void)t;
+        };
+        pool.run(4, task);
+        returned = true;
+        const int after = calls.load();
+        EXPECT_GE(after, 1);
+        EXPECT_LE(after, 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_EQ(calls.load(), after) << "a task ran after its run returned";
+        EXPECT_EQ(lateCalls.load(), 0);
+    }
+}
+
 // Kept helpers: every task of a run is called once, t = 0 on the calling thread and each other
 // on a thread of its own; the helpers stay from run to run, their number growing to the most
 // asked for, never beyond kMaxThreads - 1.
@@ -599,9 +726,12 @@ TEST(WorkerPool, EveryTaskRunsOnceOnAThreadOfItsOwn) {
         const unsigned expected = std::min(threads, geometry::kMaxThreads);
         std::vector<int> calls(geometry::kMaxThreads + 4, 0);
         std::vector<std::thread::id> ids(calls.size());
+        std::atomic<unsigned> joined{0};
         auto task = [&](unsigned t) {
             ++calls[t];
             ids[t] = std::this_thread::get_id();
+            ++joined;
+            if (t == 0) waitUntil([&] { return joined.load() == expected; });
         };
         pool.run(threads, task);
         for (unsigned t = 0; t < calls.size(); ++t) EXPECT_EQ(calls[t], t < expected ? 1 : 0) << "task " << t;
@@ -623,6 +753,7 @@ TEST(WorkerPool, ACallWhileAnotherHoldsTheHelpersRunsAlone) {
     auto outerTask = [&](unsigned t) {
         ++outer;
         if (t != 0) return;
+        waitUntil([&] { return outer.load() == 3; });
         std::thread other([&] {
             pool.rouse(4);
             pool.run(4, innerTask);
@@ -633,7 +764,11 @@ TEST(WorkerPool, ACallWhileAnotherHoldsTheHelpersRunsAlone) {
     EXPECT_EQ(outer.load(), 3);
     EXPECT_EQ(inner.load(), 1);
     inner = 0;
-    pool.run(4, innerTask);
+    auto allFour = [&](unsigned t) {
+        ++inner;
+        if (t == 0) waitUntil([&] { return inner.load() == 4; });
+    };
+    pool.run(4, allFour);
     EXPECT_EQ(inner.load(), 4);
     inner = 0;
     geometry::runOnThreads(nullptr, 4, innerTask);
@@ -654,7 +789,10 @@ TEST(WorkerPool, AForkedChildStartsHelpersOfItsOwn) {
 #endif
     geometry::WorkerPool pool;
     std::atomic<int> calls{0};
-    auto task = [&](unsigned) { ++calls; };
+    auto task = [&](unsigned t) {
+        ++calls;
+        if (t == 0) waitUntil([&] { return calls.load() == 3; });
+    };
     pool.run(3, task);
     ASSERT_EQ(calls.load(), 3);
     const pid_t child = fork();

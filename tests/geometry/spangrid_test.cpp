@@ -212,8 +212,17 @@ TEST_F(SpangridTest, RefusesBadArgumentsInOrder) {
         {1,
          {X2d.get(), cube.get()},
          "Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array."},
-        // The plug-in's own dimension check comes first: a 2-by-2-by-2 array reads as 4 columns.
-        {1, {cube2.get(), X4d.get()}, dims},
+        // An N-D set is refused for its shape before its columns are counted (a 2-by-2-by-2
+        // array would read as 4 columns), whichever set it is.
+        {1,
+         {cube2.get(), X4d.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {1,
+         {cube2.get(), cube2.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {1,
+         {X2d.get(), cube2.get()},
+         "Point coordinates must be a matrix with one point per row: X2 is a 2-by-2-by-2 double array."},
         {1, {X4d.get(), X4d.get()}, dims},
         {1, {X2d.get(), X4d.get()}, dims},
         {1, {X2d.get(), X3d.get()}, differ},

@@ -1,6 +1,7 @@
-// spangridcut through the embedded host: entries, values and order, capacities, the storage
-// fraction carried from call to call, memory that follows the result, running out of memory,
-// and every refusal.
+// spangridcut through the embedded host: entries, values and order, capacities, memory that
+// follows the result from call to call, running out of memory, the kept helpers, and every
+// refusal. The tests that force the grid's threads or refuse their memory load a build of the
+// same source with hooks for that (tests/plugins/spangridcut_hooked.cpp).
 #include <gtest/gtest.h>
 
 #ifdef __linux__
@@ -42,37 +43,13 @@ protected:
         return plugin_->call(1, in);
     }
 
-    // The storage fraction the loaded plug-in has learned.
-    double fraction() const {
-        auto read = reinterpret_cast<double (*)()>(plugin_->symbol("spangridcutStorageFraction"));
-        return read != nullptr ? read() : -1.0;
-    }
-
-    // Whether the loaded plug-in keeps its working memory between calls.
-    void keepWorkingMemory(bool keep) const {
-        auto set = reinterpret_cast<void (*)(int)>(plugin_->symbol("spangridcutKeepWorkingMemory"));
-        ASSERT_NE(set, nullptr);
-        set(keep ? 1 : 0);
-    }
-
-    // Growths of the storage that a call storing `count` entries makes, following the rule:
-    // from ceil(M*N*fraction), one percent of all pairs more (at least one entry) at a time.
-    static int growths(double M, double N, double fraction, int count) {
-        int made = 0;
-        double capacity = std::max(1.0, std::ceil(M * N * fraction));
-        while (capacity < count) {
-            fraction += 0.01;
-            capacity = std::max(capacity + 1, std::ceil(M * N * fraction));
-            ++made;
-        }
-        return made;
-    }
-
-    // The fraction after `growths` growths from a fresh load, accumulated as the plug-in does.
-    static double fractionAfter(int growths) {
-        double value = 0.01;
-        for (int g = 0; g < growths; ++g) value += 0.01;
-        return value;
+    // The hooked build of the plug-in in place of the shipped one, and its hook for the grid's
+    // threads (and whether their memory is refused).
+    using ThreadsHook = void (*)(int, int);
+    ThreadsHook loadHooked() {
+        plugin_.reset();
+        plugin_ = mextest::loadFresh("spangridcut_hooked");
+        return reinterpret_cast<ThreadsHook>(plugin_->symbol("spangridcutThreads"));
     }
 
     std::unique_ptr<mexhost::Plugin> plugin_;
@@ -145,7 +122,6 @@ TEST_F(SpangridcutTest, ZeroColumnsGiveCapacityOne) {
     auto result = run(mexhost::doubleMatrix(30, 0), mexhost::doubleMatrix(40, 0), 1.0);
     ASSERT_TRUE(succeeded(result));
     EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 30, 40, {}, 1));
-    EXPECT_EQ(fraction(), 0.01);
 }
 
 TEST_F(SpangridcutTest, EveryPairWithinTheCutoffFillsEachColumnInRowOrder) {
@@ -202,6 +178,13 @@ TEST_F(SpangridcutTest, CutoffAndZeroValueAreReadAsScalarsOfAnyClass) {
     EXPECT_TRUE(sparseEquals(tight.outputs[0].get(), 2, 2, {{0, 0, 1e-10}}, 1));
 }
 
+// The shipped plug-in exports its entry and version only: no hook of the tests.
+TEST_F(SpangridcutTest, ShipsWithoutTestHooks) {
+    EXPECT_NE(plugin_->symbol("mexFunction"), nullptr);
+    for (const char* hook : {"spangridcutThreads", "spangridcutKeepWorkingMemory", "spangridcutStorageFraction"})
+        EXPECT_EQ(plugin_->symbol(hook), nullptr) << hook;
+}
+
 TEST_F(SpangridcutTest, AcceptsZeroOutputs) {
     ArrayPtr X = points({{1}});
     ArrayPtr c = mexhost::doubleScalar(1);
@@ -210,49 +193,40 @@ TEST_F(SpangridcutTest, AcceptsZeroOutputs) {
     EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 1, 1, {{0, 0, 1e-10}}, 1));
 }
 
-// 100 points at the origin against 50 points within the cut-off and 50 beyond it: 5000 pairs.
-// From capacity 100 the storage would have grown 49 times, to 5001.
-TEST_F(SpangridcutTest, StorageFractionGrowsAndCarriesToLaterCalls) {
+// 100 points at the origin against 50 points within the cut-off and 50 beyond it: 5000 pairs,
+// in a result exactly that large, call after call (nothing a call stored changes the next).
+TEST_F(SpangridcutTest, RepeatedCallsGiveExactlySizedResults) {
     std::vector<double> near(200, 0.0), far(200, 0.0);
     for (int j = 0; j < 100; ++j) far[static_cast<std::size_t>(j)] = j < 50 ? 0.5 : 10.0;
     ArrayPtr X1 = mexhost::doubleMatrix(100, 2, near);
     ArrayPtr X2 = mexhost::doubleMatrix(100, 2, far);
 
-    EXPECT_EQ(fraction(), 0.01);
     auto first = run(X1, X2, 1.0);
     ASSERT_TRUE(succeeded(first));
     EXPECT_EQ(mxGetNzmax(first.outputs[0].get()), 5000);
     EXPECT_EQ(mexhost::sparseEntries(first.outputs[0].get()).size(), 5000u);
-    EXPECT_EQ(fraction(), fractionAfter(49));
-    EXPECT_EQ(fraction(), 0.5000000000000002);
 
-    // The next call would reserve 5001 and so does not grow.
     auto second = run(X1, X2, 1.0);
     ASSERT_TRUE(succeeded(second));
     EXPECT_EQ(mxGetNzmax(second.outputs[0].get()), 5000);
-    EXPECT_EQ(fraction(), fractionAfter(49));
-
-    plugin_.reset();
-    plugin_ = mextest::loadFresh("spangridcut");
-    EXPECT_EQ(fraction(), 0.01);
+    const mxArray* A = first.outputs[0].get();
+    const mxArray* B = second.outputs[0].get();
+    EXPECT_TRUE(std::equal(mxGetJc(A), mxGetJc(A) + 101, mxGetJc(B)));
+    EXPECT_TRUE(std::equal(mxGetIr(A), mxGetIr(A) + 5000, mxGetIr(B)));
 }
 
-// One point against ten coincident points: the first capacity would be ceil(10 * 0.01) = 1 and
-// every later one percent still rounds up to at most the current capacity, so each growth adds
-// one: capacities 1, 2, ..., 10 take nine growths.
-TEST_F(SpangridcutTest, GrowthAddsAtLeastOneEntry) {
+// One point against ten coincident points: every column holds one entry, and the result all ten.
+TEST_F(SpangridcutTest, OneEntryAColumnFillsEveryColumn) {
     auto result = run(points({{0}}), mexhost::doubleMatrix(10, 1), 1.0);
     ASSERT_TRUE(succeeded(result));
     std::vector<Triplet> expected;
     for (mwIndex j = 0; j < 10; ++j) expected.push_back({0, j, 1e-10});
     EXPECT_TRUE(sparseEquals(result.outputs[0].get(), 1, 10, expected, 10));
-    EXPECT_EQ(fraction(), fractionAfter(9));
 }
 
 // More pairs than 32 bits can count: points 0, 1, 2, ... on a line against the same, cut-off 0.5,
-// keep the min(M, N) coincident pairs, far fewer than the one percent of all pairs a call
-// reserves, so the fraction does not grow. Counted in 32 bits, 65536 * 65536 pairs would be 0
-// and 70000 * 61360 would be 232704, and the fraction would grow tens of thousands of times.
+// keep the min(M, N) coincident pairs, far fewer than one percent of all pairs. Counted in 32
+// bits, 65536 * 65536 pairs would be 0 and 70000 * 61360 would be 232704.
 TEST_F(SpangridcutTest, PairCountsBeyond32Bits) {
     const std::pair<mwSize, mwSize> sizes[] = {{65536, 65536}, {70000, 61360}};
     for (auto [M, N] : sizes) {
@@ -277,18 +251,15 @@ TEST_F(SpangridcutTest, PairCountsBeyond32Bits) {
             if (held) wrong += mxGetIr(D)[j] != j || mxGetPr(D)[j] != 1e-10;
         }
         EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(fraction(), 0.01);
     }
 }
 
-// A fraction learned by a dense call makes later calls reserve most of their pairs; the
-// storage of a sparse call must still follow its result. 3000 by 3000 points on two lines a
-// little more than the cut-off apart keep 2 * 3000 - 2 pairs; the learned fraction alone would
-// reserve about 9 million entries (108 MB).
+// After a dense call, the storage of a sparse call still follows its result: 3000 by 3000
+// points on two lines a little more than the cut-off apart keep 3 * 3000 - 2 pairs, within a
+// host budget of the inputs and that result (the working memory is not the host's).
 TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
     auto dense = run(mexhost::doubleMatrix(10, 2), mexhost::doubleMatrix(10, 2), 1.0);
     ASSERT_TRUE(succeeded(dense));
-    ASSERT_GT(fraction(), 0.99);
 
     const mwSize M = 3000, N = 3000;
     std::vector<double> a(M * 2, 0.0), b(N * 2, 1.0);
@@ -299,11 +270,8 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
     const std::size_t inputs = (static_cast<std::size_t>(M) + N) * 2 * sizeof(double) + 2 * sizeof(double);
     const std::size_t entries = 3 * static_cast<std::size_t>(M) - 2;  // the diagonal and its two neighbours
     const std::size_t result = entries * (sizeof(double) + sizeof(mwIndex)) + (N + 1) * sizeof(mwIndex);
-    // Working memory: the staged entries (16 bytes each, in a block doubled as they come, so
-    // at most three times as many while it moves, or 4096) and the grid (about 36 bytes a point
-    // and 4 a cell).
-    const std::size_t working = std::max<std::size_t>(3 * entries, 4096) * 16 + 64 * static_cast<std::size_t>(M) + 8192;
-    const std::size_t previous = mexhost::setAllocationLimit(inputs + result + working);
+    // Beside them the dense call's result (1.2 KB) and the output's first capacity of one entry.
+    const std::size_t previous = mexhost::setAllocationLimit(inputs + result + 4096);
     auto sparse = run(X1, X2, std::sqrt(2.0));
     mexhost::setAllocationLimit(previous);
     ASSERT_TRUE(succeeded(sparse));
@@ -312,13 +280,12 @@ TEST_F(SpangridcutTest, StorageFollowsTheResultAfterADenseCall) {
     EXPECT_EQ(mxGetJc(D)[N], static_cast<mwIndex>(entries));
 }
 
-// Whenever an allocation fails, at every point of the call, the call ends with "Out of memory."
-// and leaves nothing behind, and the learned fraction stays as it was; with enough memory the
-// same call succeeds. Both searches: 200 by 200 coincident points keep 40000 pairs by all pairs,
-// in more than one chunk; a 100-by-100 lattice against itself with cut-off 1.5 keeps each point's
-// 3-by-3 neighbourhood, 298^2 = 88804 pairs, by the grid, staged in many blocks, and again on two
-// threads (whose stages are not the host's). Working memory kept between calls is not the
-// host's: it is not kept here, so that every block can fail.
+// Whenever a host allocation fails, at every point of the call, the call ends with "Out of
+// memory." and leaves nothing behind; with enough memory the same call succeeds. Both searches:
+// 200 by 200 coincident points keep 40000 pairs by all pairs, the output grown in several steps;
+// a 100-by-100 lattice against itself with cut-off 1.5 keeps each point's 3-by-3 neighbourhood,
+// 298^2 = 88804 pairs, by the grid, and again on two threads. The working memory is not the
+// host's (AThreadWithoutMemoryEndsTheCallCleanly refuses it).
 TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
     std::vector<double> lattice(2 * 10000);
     for (int i = 0; i < 10000; ++i) {
@@ -335,16 +302,13 @@ TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
         int threads;  // of the grid's passes; 0: as many as pay
     };
     const Case cases[] = {
-        {"all pairs, coincident", 200, std::vector<double>(2 * 200, 0.0), 1.0, 40000, 24 * 1024, 0},
-        {"grid, lattice", 10000, lattice, 1.5, 88804, 64 * 1024, 0},
-        {"grid, lattice, two threads", 10000, lattice, 1.5, 88804, 64 * 1024, 2},
+        {"all pairs, coincident", 200, std::vector<double>(2 * 200, 0.0), 1.0, 40000, 16 * 1024, 0},
+        {"grid, lattice", 10000, lattice, 1.5, 88804, 32 * 1024, 0},
+        {"grid, lattice, two threads", 10000, lattice, 1.5, 88804, 32 * 1024, 2},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
-        plugin_.reset();
-        plugin_ = mextest::loadFresh("spangridcut");  // the fraction starts again at 0.01
-        keepWorkingMemory(false);
-        auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+        const ThreadsHook threads = loadHooked();
         ASSERT_NE(threads, nullptr);
         threads(t.threads, 0);
         ArrayPtr X1 = mexhost::doubleMatrix(t.points, 2, t.coordinates);
@@ -365,25 +329,23 @@ TEST_F(SpangridcutTest, RunningOutOfMemoryLeavesNothingBehind) {
                 EXPECT_TRUE(result.outputs.empty());
                 EXPECT_EQ(mexhost::liveArrayCount(), arrays);
                 EXPECT_EQ(mexhost::liveBlockCount(), blocks);
-                EXPECT_EQ(fraction(), 0.01);
                 ++failures;
                 continue;
             }
             ASSERT_TRUE(succeeded(result));
             EXPECT_EQ(mxGetNzmax(result.outputs[0].get()), t.entries);
             EXPECT_EQ(mxGetJc(result.outputs[0].get())[t.points], t.entries);
-            EXPECT_EQ(fraction(), fractionAfter(growths(t.points, t.points, 0.01, t.entries)));
             break;
         }
         EXPECT_GT(failures, 20);
     }
 }
 
-// The grid's passes on several threads: when a thread's stage cannot be had, the call ends with
-// "Out of memory.", leaves nothing behind and learns nothing; with memory, the same call stores
-// what one thread stores.
+// The grid's passes on several threads: when the threads' stages cannot be had, the call ends
+// with "Out of memory." and leaves nothing behind; with memory, the same call stores what one
+// thread stores.
 TEST_F(SpangridcutTest, AThreadWithoutMemoryEndsTheCallCleanly) {
-    auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+    const ThreadsHook threads = loadHooked();
     ASSERT_NE(threads, nullptr);
     std::mt19937 random(4242);
     std::uniform_real_distribution<double> coordinate(0, 30);
@@ -395,7 +357,6 @@ TEST_F(SpangridcutTest, AThreadWithoutMemoryEndsTheCallCleanly) {
     ASSERT_TRUE(succeeded(one));
     for (int count : {2, 3}) {
         SCOPED_TRACE("threads " + std::to_string(count));
-        const double learned = fraction();
         const std::size_t arrays = mexhost::liveArrayCount();
         const std::size_t blocks = mexhost::liveBlockCount();
         threads(count, 1);
@@ -406,7 +367,6 @@ TEST_F(SpangridcutTest, AThreadWithoutMemoryEndsTheCallCleanly) {
         EXPECT_TRUE(failed.outputs.empty());
         EXPECT_EQ(mexhost::liveArrayCount(), arrays);
         EXPECT_EQ(mexhost::liveBlockCount(), blocks);
-        EXPECT_EQ(fraction(), learned);
         threads(count, 0);
         auto result = run(X1, X1, 1.5);
         ASSERT_TRUE(succeeded(result));
@@ -435,7 +395,7 @@ std::size_t processThreads() {
 // The helpers stay from call to call while the plug-in is loaded, and none is left once it is
 // unloaded.
 TEST_F(SpangridcutTest, UnloadingEndsTheKeptHelperThreads) {
-    auto threads = reinterpret_cast<void (*)(int, int)>(plugin_->symbol("spangridcutThreads"));
+    const ThreadsHook threads = loadHooked();
     ASSERT_NE(threads, nullptr);
     std::mt19937 random(99);
     std::uniform_real_distribution<double> coordinate(0, 100);
@@ -491,9 +451,18 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
         {1,
          {X2d.get(), column3d.get(), c.get()},
          "Point coordinates must be a matrix with one point per row: X2 is a 2-by-1-by-2 double array."},
-        // The plug-in's own dimension checks come before the refusals it adds: a 2-by-2-by-2 array
-        // reads as 4 columns, and zeros(1, 4) with a vector cut-off is refused for its dimensions.
-        {1, {cube.get(), X4d.get(), c.get()}, dims},
+        // An N-D set is refused for its shape before its columns are counted (a 2-by-2-by-2
+        // array would read as 4 columns); the plug-in's own dimension checks come before the
+        // refusals of the cut-off: zeros(1, 4) with a vector cut-off is refused for its dimensions.
+        {1,
+         {cube.get(), X4d.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {1,
+         {cube.get(), cube.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array."},
+        {1,
+         {X2d.get(), cube.get(), c.get()},
+         "Point coordinates must be a matrix with one point per row: X2 is a 2-by-2-by-2 double array."},
         {1, {X4d.get(), X4d.get(), pair.get()}, dims},
         {1, {X2d.get(), X2d.get(), pair.get()}, scalar + "a 1-by-2 double array."},
         {1, {X2d.get(), X2d.get(), five.get()}, scalar + "a 1-by-1 char array."},
@@ -515,7 +484,6 @@ TEST_F(SpangridcutTest, RefusesBadArgumentsInOrder) {
         {1, {X3d.get(), X2d.get(), c.get(), c.get()}, differ},
     };
     mextest::expectRefusals(*plugin_, cases);
-    EXPECT_EQ(fraction(), 0.01);  // refusals leave the fraction alone
 }
 
 // The plain formula, pair by pair, as the reference for the fast fill.

@@ -33,8 +33,10 @@ function test_offsetgrid()
   expect_plugin_error('offsetgrid', @() offsetgrid(int32(P), P), 'Input argument must be of type double.', 2);
   expect_plugin_error('offsetgrid', @() offsetgrid(P, sparse(P)), 'Input argument must be of type double.', 2);
   expect_plugin_error('offsetgrid', @() offsetgrid(P, 1i * P), 'Point coordinates must be real: X2 is a complex 2-by-2 double array.', 2);
-  % The plug-in's own column check gives its message first.
-  expect_plugin_error('offsetgrid', @() offsetgrid(zeros(2, 2, 2), P), 'Only 2D point coordinates are supported.', 2);
+  % An N-D set is refused for its shape before its columns (its trailing dimensions) are counted;
+  % the plug-in's own column check gives its message before the other refusals.
+  expect_plugin_error('offsetgrid', @() offsetgrid(zeros(2, 2, 2), P), ...
+                                    'Point coordinates must be a matrix with one point per row: X1 is a 2-by-2-by-2 double array.', 2);
   expect_plugin_error('offsetgrid', @() offsetgrid(complex([0 0 0], 1), [1 1]), 'Only 2D point coordinates are supported.', 2);
   expect_plugin_error('offsetgrid', @() offsetgrid(int32([0 0 0]), P), 'Only 2D point coordinates are supported.', 2);
   expect_plugin_error('offsetgrid', @() offsetgrid(zeros(2, 1, 2), P), ...
