@@ -783,10 +783,10 @@ TEST(WorkerPool, ACallWhileAnotherHoldsTheHelpersRunsAlone) {
 #endif
 #if !defined(__SANITIZE_THREAD__) && !defined(PAIR_SEARCH_TEST_TSAN)
 // A forked child has none of its parent's helpers: it starts its own and runs every task.
+// Not built under an emulator (qemu-user), which cannot start threads in a forked child: a
+// skip there would report the whole program as skipped.
+#ifndef MEXPLUGINS_TEST_EMULATED
 TEST(WorkerPool, AForkedChildStartsHelpersOfItsOwn) {
-#ifdef MEXPLUGINS_TEST_EMULATED
-    GTEST_SKIP() << "the emulator cannot start threads in a forked child";
-#endif
     geometry::WorkerPool pool;
     std::atomic<int> calls{0};
     auto task = [&](unsigned t) {
@@ -809,6 +809,7 @@ TEST(WorkerPool, AForkedChildStartsHelpersOfItsOwn) {
     pool.run(3, task);
     EXPECT_EQ(calls.load(), 3);
 }
+#endif
 #endif
 
 }  // namespace
