@@ -13,7 +13,7 @@ py::object spangridcut(py::handle x1, py::handle x2, py::handle cutoff, py::hand
 py::array spangrid(py::handle x1, py::handle x2);
 py::tuple offsetgrid(py::handle x1, py::handle x2);
 
-py::tuple assignsolve(py::handle costs);
+py::tuple assignsolve(py::handle costs, bool finiteDuals);
 
 // The model as a dict of the plug-ins' field names: `model` (a mapping or None), then `fields`.
 py::tuple exodeviance(py::handle params, py::handle model, py::handle covInit, const py::kwargs& fields);
