@@ -48,6 +48,11 @@ def arma_coefficients(z_ar: Sequence[float], z_ma: Sequence[float]) -> Tuple[np.
         Stationary AR coefficients phi_1 .. phi_p and invertible MA coefficients theta_1 ..
         theta_q, the coefficients exoresiduals and meshresiduals take.
 
+    Raises
+    ------
+    ValueError
+        Values that are not finite real numbers (numpy's conversion).
+
     Examples
     --------
     >>> phi, theta = mexplugins.arma_coefficients([0.0, -1.0], [1.0])
@@ -60,6 +65,17 @@ def arma_coefficients(z_ar: Sequence[float], z_ma: Sequence[float]) -> Tuple[np.
 def arma_unconstrained(phi: Sequence[float], theta: Sequence[float]) -> Tuple[np.ndarray, np.ndarray]:
     """The unconstrained values of stationary AR and invertible MA coefficients: the inverse of
     arma_coefficients.
+
+    Parameters
+    ----------
+    phi, theta : array_like
+        AR coefficients phi_1 .. phi_p (stationary) and MA coefficients theta_1 .. theta_q
+        (invertible), as exoresiduals takes them.
+
+    Returns
+    -------
+    z_ar, z_ma : numpy.ndarray
+        The unconstrained values exodeviance and meshdeviance take for them.
 
     Raises
     ------
@@ -126,6 +142,13 @@ def fit_armax(y: Any, p: int, q: int, x: int = -1, u: Any = None, obs_sd: Any = 
     Returns
     -------
     ArmaxFit
+        phi, theta, b, sigma2, r, loglike, aic, bic, nobs, the unconstrained params (AR, MA,
+        inputs, then ln sigma2 with obs_sd), the innovations at the fit and the optimizer's success.
+
+    Raises
+    ------
+    ValueError
+        Negative orders, x >= 0 without u, u of another length than y.
 
     Examples
     --------
