@@ -14,6 +14,8 @@ py::array spangrid(py::handle x1, py::handle x2);
 py::tuple offsetgrid(py::handle x1, py::handle x2);
 
 py::tuple assignsolve(py::handle costs, bool finiteDuals);
+py::tuple matchAugmented(py::handle indptr, py::handle indices, py::handle data, int64_t m, int64_t n, double unmatched,
+                         bool squared);
 
 // The model as a dict of the plug-ins' field names: `model` (a mapping or None), then `fields`.
 py::tuple exodeviance(py::handle params, py::handle model, py::handle covInit, const py::kwargs& fields);

@@ -264,6 +264,10 @@ PYBIND11_MODULE(_core, m) {
     m.def("offsetgrid", &mexpy::offsetgrid, kOffsetgrid, py::arg("x1"), py::arg("x2"));
     m.def("assignsolve", &mexpy::assignsolve, kAssignsolve, py::arg("costs"), py::kw_only(),
           py::arg("finite_duals") = false);
+    m.def("_match_augmented", &mexpy::matchAugmented,
+          "The augmented matching behind matchpairs and linkpoints: (col_of_row, row_of_col) of the square problem.",
+          py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("m"), py::arg("n"), py::arg("unmatched"),
+          py::arg("squared"));
 
     static const std::string exodevianceDoc = kalmanDoc(
         "Terms of minus twice the Gaussian log-likelihood of one ARMAX series, from a Kalman filter.\n\n"

@@ -13,7 +13,6 @@ import numpy as np
 from scipy import sparse
 
 from . import _core
-from ._kernels import spangridcut
 
 Matching = Tuple[np.ndarray, np.ndarray, np.ndarray]
 
@@ -28,11 +27,11 @@ def _cost_unmatched(value: Any, name: str = "cost_unmatched") -> float:
     return number
 
 
-def _pairs_csr(costs: Any) -> Any:
-    """The matrix of allowed pairs in canonical CSR: a dense array's finite elements (np.inf marks
+def _pairs_csc(costs: Any) -> Any:
+    """The matrix of allowed pairs in canonical CSC: a dense array's finite elements (np.inf marks
     a pair that cannot be matched), a sparse matrix's stored entries (explicit zeros included)."""
     if sparse.issparse(costs):
-        matrix = sparse.csr_matrix(costs)
+        matrix = sparse.csc_matrix(costs)
         if not matrix.has_canonical_format:
             matrix.sum_duplicates()
         return matrix
@@ -46,33 +45,16 @@ def _pairs_csr(costs: Any) -> Any:
     if bad.any():
         i, j = np.argwhere(bad)[0]
         raise ValueError(f"costs[{i}, {j}] is {a[i, j]}; costs must be finite or np.inf (a pair that cannot be matched).")
-    allowed = a != np.inf
-    counts = allowed.sum(axis=1)
-    indptr = np.zeros(a.shape[0] + 1, dtype=np.int64)
-    np.cumsum(counts, out=indptr[1:])
-    return sparse.csr_matrix((a[allowed], np.nonzero(allowed)[1], indptr), shape=a.shape)
+    allowed = (a != np.inf).T
+    indptr = np.zeros(a.shape[1] + 1, dtype=np.int64)
+    np.cumsum(allowed.sum(axis=1), out=indptr[1:])
+    return sparse.csc_matrix((a.T[allowed], np.nonzero(allowed)[1], indptr), shape=a.shape)
 
 
-def _augmented(by_rows: Any, by_columns: Any, unmatched: float) -> Any:
-    m, n = by_rows.shape
-    nnz = by_rows.nnz
-    size = m + n
-    index = np.int32 if size + nnz + size < 2**31 else np.int64
-    top_indices = np.insert(by_rows.indices.astype(index, copy=False), by_rows.indptr[1:], np.arange(n, size, dtype=index))
-    top_data = np.insert(by_rows.data.astype(np.float64, copy=False), by_rows.indptr[1:], unmatched)
-    low_indices = np.insert(by_columns.indices.astype(index, copy=False) + index(n), by_columns.indptr[:-1],
-                            np.arange(n, dtype=index))
-    low_data = np.insert(np.zeros(nnz), by_columns.indptr[:-1], unmatched)
-    indptr = np.empty(size + 1, dtype=index)
-    indptr[: m + 1] = by_rows.indptr + np.arange(m + 1, dtype=index)
-    indptr[m + 1:] = indptr[m] + by_columns.indptr[1:] + np.arange(1, n + 1, dtype=index)
-    return sparse.csr_matrix((np.concatenate([top_data, low_data]), np.concatenate([top_indices, low_indices]), indptr),
-                             shape=(size, size))
-
-
-def _matching(by_rows: Any, by_columns: Any, unmatched: float) -> Matching:
-    m, n = by_rows.shape
-    col_of_row, row_of_col, _, _ = _core.assignsolve(_augmented(by_rows, by_columns, unmatched))
+def _matching(by_columns: Any, unmatched: float, squared: bool = False) -> Matching:
+    m, n = by_columns.shape
+    col_of_row, row_of_col = _core._match_augmented(by_columns.indptr, by_columns.indices, by_columns.data, m, n,
+                                                    unmatched, squared)
     rows = col_of_row[:m]
     matched = rows < n
     pairs = np.column_stack([np.flatnonzero(matched), rows[matched]])
@@ -117,8 +99,7 @@ def matchpairs(costs: Any, cost_unmatched: float) -> Matching:
     ([[0, 0], [2, 1]], [1], [])
     """
     unmatched = _cost_unmatched(cost_unmatched)
-    by_rows = _pairs_csr(costs)
-    return _matching(by_rows, by_rows.tocsc(), unmatched)
+    return _matching(_pairs_csc(costs), unmatched)
 
 
 def linkpoints(a: Any, b: Any, max_distance: float, cost_unmatched: Optional[float] = None) -> Matching:
@@ -154,11 +135,9 @@ def linkpoints(a: Any, b: Any, max_distance: float, cost_unmatched: Optional[flo
     >>> pairs.tolist(), left_a.tolist(), left_b.tolist()
     ([[0, 0], [1, 2]], [], [1])
     """
-    distances = spangridcut(a, b, max_distance, 0.0)
+    distances = _core.spangridcut(a, b, max_distance, 0.0)
     unmatched = _cost_unmatched(float(max_distance) ** 2 if cost_unmatched is None else cost_unmatched)
-    squared = sparse.csc_matrix((distances.data * distances.data, distances.indices, distances.indptr),
-                                shape=distances.shape)
-    return _matching(squared.tocsr(), squared, unmatched)
+    return _matching(distances, unmatched, squared=True)
 
 
 matchpairs.__module__ = linkpoints.__module__ = "mexplugins"
