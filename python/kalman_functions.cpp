@@ -33,11 +33,10 @@ void requireKnown(py::handle key, const char* const (&names)[Count]) {
     if (!py::isinstance<py::str>(key))
         throw py::type_error("model field names must be strings; one is " + describe(key) + ".");
     const std::string name = key.cast<std::string>();
-    py::list known;
-    for (const char* candidate : names) {
+    for (const char* candidate : names)
         if (name == candidate) return;
-        known.append(candidate);
-    }
+    py::list known;
+    for (const char* candidate : names) known.append(candidate);
     py::list close = py::module_::import("difflib").attr("get_close_matches")(name, known, 1, 0.6);
     const std::string hint = close.empty() ? std::string() : " (did you mean '" + close[0].cast<std::string>() + "'?)";
     throw py::type_error("unknown model field '" + name + "'" + hint + "; the fields are " +
