@@ -192,9 +192,10 @@ struct Head {
 template <size_t Count>
 Head readHead(py::handle params, py::handle model, const py::kwargs& kwargs, const char* const (&names)[Count]) {
     Head head;
-    py::object given = numpy().attr("asarray")(params);
-    py::object array = realArray(given, "params must be an array of real numbers that float64 represents exactly; it "
-                                        "is " + describe(given) + ".");
+    py::object array = numpy().attr("asarray")(params);
+    if (!isRealKind(kindOf(array)) || !convertsExactly(array))
+        throw py::type_error("params must be an array of real numbers that float64 represents exactly; it is " +
+                             describe(array) + ".");
     head.params = columnMajor(array.attr("ravel")(py::arg("order") = "F"));
     head.fields = modelFields(model, kwargs, names);
     head.p = integerField(head.fields, "arOrder", 0);
