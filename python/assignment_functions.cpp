@@ -243,6 +243,10 @@ py::tuple matchAugmented(py::handle indptrGiven, py::handle indicesGiven, py::ha
         indptr.data()[n] != data.size())
         throw py::value_error("the matrix of pairs must be csc arrays of matching lengths.");
     const int64_t nnz = data.size();
+    // scipy's own arrays are sound; these checks keep a hand-made one inside its arrays.
+    for (int64_t j = 0; j < n; ++j)
+        if (indptr.data()[j] > indptr.data()[j + 1] || indptr.data()[0] != 0)
+            throw py::value_error("the matrix of pairs must be csc arrays of matching lengths.");
     if (m + n > 2147483645 || 2 * nnz + m + n > kMaxInt32)
         throw py::value_error("the augmented problem must have at most 2147483647 entries.");
     Problem problem;

@@ -2,6 +2,7 @@
 // dict with the plug-ins' field names and refused with their words, the same cores, and the start
 // covariance computed here (as the embedded host's covKalmanInit does) or by a Python function.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -118,7 +119,7 @@ FortranArray trajectoryField(const py::dict& model, int64_t columns, int64_t oth
 }
 
 double varianceField(const py::dict& model) {
-    const char* message = "The model field 'wnVariance' must be a non-empty real double array.";
+    const char* message = "The model field 'wnVariance' must be a non-empty array of real numbers.";
     py::object array = realArray(field(model, "wnVariance"), message);
     if (array.attr("size").cast<int64_t>() == 0) throw py::value_error(message);
     const double sigma2 = columnMajor(array).data()[0];
@@ -136,7 +137,7 @@ void connectionFields(const py::dict& model, int32_t nExoIn, int32_t nNodes, std
     FortranArray lists[2];
     for (int i = 0; i < 2; ++i) {
         const std::string message =
-            format("The model field '%s' must be a real double vector of series numbers.", names[i]);
+            format("The model field '%s' must be a 1-D array of series numbers.", names[i]);
         py::object array = realArray(field(model, names[i]), message);
         const auto shape = array.attr("shape").cast<std::vector<int64_t>>();
         const bool vector = shape.size() <= 1 || (shape.size() == 2 && (shape[0] <= 1 || shape[1] <= 1));
@@ -178,6 +179,14 @@ void requireParameterCount(py::ssize_t count, double needed, const char* layout)
     if (needed != static_cast<double>(count))
         throw py::value_error(format("params holds %llu values; the model takes %.0f (%s).",
                                      static_cast<unsigned long long>(count), needed, layout));
+}
+
+// cov_init's result refused in the words of the Python call.
+constexpr const char* kBadStart = "cov_init must return a real (m, m) array of finite values.";
+
+// The cores' refusals that name the host's covKalmanInit, as the Python call names it.
+const char* pythonWords(const char* message) {
+    return std::strcmp(message, kBadCovariance) == 0 ? kBadStart : message;
 }
 
 // What every model function reads first, in the plug-ins' order.
@@ -291,7 +300,7 @@ public:
         boundary_ = outcome == SeriesBuild::Boundary;
         if (outcome == SeriesBuild::Built || boundary_) return true;
         if (outcome != SeriesBuild::NoCovariance)
-            failure_ = std::make_exception_ptr(py::value_error(seriesBuildMessage(outcome)));
+            failure_ = std::make_exception_ptr(py::value_error(pythonWords(seriesBuildMessage(outcome))));
         return false;
     }
 
@@ -312,9 +321,9 @@ private:
         try {
             py::array_t<double> phi(p_, ar_.data()), theta(q_, ma_.data()), psi(m_, ss.psi);
             py::object R = covInit_(phi, theta, psi, p_, q_, m_);
-            py::object array = realArray(R, kBadCovariance);
+            py::object array = realArray(R, kBadStart);
             const auto shape = array.attr("shape").cast<std::vector<int64_t>>();
-            if (shape.size() != 2 || shape[0] != m_ || shape[1] != m_) throw py::value_error(kBadCovariance);
+            if (shape.size() != 2 || shape[0] != m_ || shape[1] != m_) throw py::value_error(kBadStart);
             // Row by row, as the cores read it (R is symmetric: either order).
             auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
             std::copy(values.data(), values.data() + values.size(), R_.begin());

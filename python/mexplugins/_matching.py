@@ -27,12 +27,39 @@ def _cost_unmatched(value: Any, name: str = "cost_unmatched") -> float:
     return number
 
 
+def _check_compressed(matrix: Any) -> None:
+    """scipy's own routines read a hand-made csr or csc matrix without bounds: check it first."""
+    lead, other = matrix.shape if matrix.format == "csr" else matrix.shape[::-1]
+    indptr, indices = np.asarray(matrix.indptr), np.asarray(matrix.indices)
+    if (indptr.ndim != 1 or len(indptr) != lead + 1 or indptr[0] != 0 or (np.diff(indptr) < 0).any()
+            or indptr[-1] != len(indices) or len(indices) != len(matrix.data)
+            or (len(indices) and (indices.min() < 0 or indices.max() >= other))):
+        raise ValueError(f"costs is a {matrix.format} matrix whose indptr, indices and data do not fit its shape "
+                         f"{matrix.shape}.")
+
+
+def _check_coordinates(matrix: Any) -> None:
+    row, col = np.asarray(matrix.row), np.asarray(matrix.col)
+    if (len(row) != len(col) or len(row) != len(matrix.data)
+            or (len(row) and (row.min() < 0 or row.max() >= matrix.shape[0] or col.min() < 0
+                              or col.max() >= matrix.shape[1]))):
+        raise ValueError(f"costs is a coo matrix whose row, col and data do not fit its shape {matrix.shape}.")
+
+
 def _pairs_csc(costs: Any) -> Any:
-    """The matrix of allowed pairs in canonical CSC: a dense array's finite elements (np.inf marks
+    """The matrix of allowed pairs in canonical CSC (or CSR, read as its transpose's CSC): a dense array's finite elements (np.inf marks
     a pair that cannot be matched), a sparse matrix's stored entries (explicit zeros included)."""
     if sparse.issparse(costs):
-        matrix = sparse.csc_matrix(costs)
+        if costs.format in ("csr", "csc"):
+            _check_compressed(costs)
+            matrix = costs
+        elif costs.format == "coo":
+            _check_coordinates(costs)
+            matrix = costs.tocsc()
+        else:
+            matrix = sparse.csc_matrix(costs)
         if not matrix.has_canonical_format:
+            matrix = matrix.copy()
             matrix.sum_duplicates()
         return matrix
     a = np.asarray(costs)
@@ -51,10 +78,16 @@ def _pairs_csc(costs: Any) -> Any:
     return sparse.csc_matrix((a.T[allowed], np.nonzero(allowed)[1], indptr), shape=a.shape)
 
 
-def _matching(by_columns: Any, unmatched: float, squared: bool = False) -> Matching:
-    m, n = by_columns.shape
-    col_of_row, row_of_col = _core._match_augmented(by_columns.indptr, by_columns.indices, by_columns.data, m, n,
+def _matching(compressed: Any, unmatched: float, squared: bool = False) -> Matching:
+    # A csr matrix is the csc form of its transpose: matched as that, with rows and columns swapped.
+    by_rows = compressed.format == "csr"
+    m, n = compressed.shape[::-1] if by_rows else compressed.shape
+    col_of_row, row_of_col = _core._match_augmented(compressed.indptr, compressed.indices, compressed.data, m, n,
                                                     unmatched, squared)
+    if by_rows:
+        matched = row_of_col[:n] < m
+        pairs = np.column_stack([np.flatnonzero(matched), row_of_col[:n][matched]])
+        return pairs, np.flatnonzero(~matched), np.flatnonzero(col_of_row[:m] >= n)
     rows = col_of_row[:m]
     matched = rows < n
     pairs = np.column_stack([np.flatnonzero(matched), rows[matched]])

@@ -106,6 +106,18 @@ def test_one_node_network_is_the_single_node_filter(p, q, x):
         assert mexplugins.meshdeviance(coeffs, net) == n * math.log(S) + L
 
 
+@pytest.mark.parametrize("x", [-1, 0, 1, 3])
+def test_residual_rows_before_the_first_step_are_nan_as_documented(x):
+    assert "NaN in rows 0 .. x - 1\n    (none when x <= 0)" in mexplugins.exoresiduals.__doc__
+    n = 8
+    traj = np.column_stack([np.arange(n, dtype=float), np.ones(n), np.zeros(n), np.ones(n)])
+    params = [0.5] + [0.2] * (x + 1)
+    e, f, d = mexplugins.exoresiduals(params, exo_model(None, arOrder=1, xOrder=x, TRAJ=traj, obsErrPresent=1))
+    first = max(x, 0)
+    assert np.isnan(e[:first]).all() and np.isnan(f[:first]).all() and np.isnan(d[:first]).all()
+    assert np.isfinite(e[first:]).all() and np.isfinite(f[first:]).all()
+
+
 def test_mesh_nodes_are_columns_and_no_nodes_is_zero():
     rng = np.random.default_rng(3)
     n = 100
@@ -168,13 +180,13 @@ def failing(*args):
 
 COV_ERRORS = [
     (failing, Failure, "from cov_init"),
-    (lambda *a: np.eye(3), ValueError, "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: "R", TypeError, "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: np.eye(2) * 1j, TypeError, "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: np.eye(4)[:2], ValueError, "covKalmanInit must return a real m-by-m double matrix."),
+    (lambda *a: np.eye(3), ValueError, "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: "R", TypeError, "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: np.eye(2) * 1j, TypeError, "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: np.eye(4)[:2], ValueError, "cov_init must return a real (m, m) array of finite values."),
     (lambda *a: np.array([[1.0, np.nan], [np.nan, 1.0]]), ValueError,
-     "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: np.eye(2) * np.inf, ValueError, "covKalmanInit must return a real m-by-m double matrix."),
+     "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: np.eye(2) * np.inf, ValueError, "cov_init must return a real (m, m) array of finite values."),
     (lambda: None, TypeError, None),
     (3, TypeError, "cov_init must be None or a function called like covKalmanInit(phi, theta, psi, p, q, m)."),
 ]
@@ -248,7 +260,7 @@ MODEL_ERRORS = [
      "The model field 'TRAJ' must have shape (N, 2), one row per time step (2*(nExoIn+nNodes): the values of every "
      "series, then their observation-error sds); it has shape (2, 10)."),
     ("exodeviance", [0.0], dict(EXO, wnVariance=[]), ValueError,
-     "The model field 'wnVariance' must be a non-empty real double array."),
+     "The model field 'wnVariance' must be a non-empty array of real numbers."),
     ("exodeviance", [], EXO, ValueError, "params holds 0 values; the model takes 1 "
      "(p + q + x + 2: AR, MA and input coefficients, then the observation-error sd)."),
     ("exodeviance", [0.0, 0.5], EXO, ValueError, "params holds 2 values; the model takes 1 "
@@ -258,7 +270,7 @@ MODEL_ERRORS = [
     ("exoresiduals", [1.0, 0.0], dict(EXO, arOrder=1), ValueError, NOT_STATIONARY),
     ("meshresiduals", [1.5], dict(MESH, arOrder=1), ValueError, NOT_STATIONARY),
     ("meshdeviance", [0.0], dict(MESH, connFrom=[[1, 1], [1, 1]], connTo=[1]), ValueError,
-     "The model field 'connFrom' must be a real double vector of series numbers."),
+     "The model field 'connFrom' must be a 1-D array of series numbers."),
     ("meshdeviance", [0.0], dict(MESH, connFrom=[1, 1], connTo=[1]), ValueError,
      "The model fields 'connFrom' and 'connTo' must have the same length; they have 2 and 1."),
     # series count from 0: a network numbered from 1 is refused, not read as another network

@@ -95,7 +95,15 @@ def test_linkpoints_coincident_points_cost_nothing():
     assert p.tolist() == [[0, 1], [1, 0]] and r.size == 0 and c.size == 0
 
 
+def hand_made_csr():
+    m = sparse.csr_matrix((2, 2))
+    m.data, m.indices, m.indptr = np.array([1.0, 2.0]), np.array([0, 5], dtype=np.int32), np.array([0, 1, 2], np.int32)
+    return m
+
+
 REFUSALS = [
+    (lambda: mexplugins.matchpairs(hand_made_csr(), 1.0), ValueError,
+     "costs is a csr matrix whose indptr, indices and data do not fit its shape (2, 2)."),
     (lambda: mexplugins.matchpairs([[1.0, np.nan]], 1.0), ValueError,
      "costs[0, 1] is nan; costs must be finite or np.inf (a pair that cannot be matched)."),
     (lambda: mexplugins.matchpairs([[1.0, -np.inf]], 1.0), ValueError,
