@@ -110,6 +110,8 @@ DUAL_PROBLEMS = [
     (single_entry_problem(30, 1), True),
     (single_entry_problem(300, 2), True),
     (sparse.csr_matrix(np.random.default_rng(4).integers(-9, 9, (80, 80)).astype(float)), True),
+    (sparse.csr_matrix(np.ones((50, 50))), True),    # every assignment optimal
+    (sparse.csr_matrix(np.kron(np.eye(10), np.ones((3, 3))) * 2 + 1), True),  # blocks of ties
     (sparse.random(200, 200, density=0.05, random_state=5, format="csr") + sparse.eye(200, format="csr"), False),
 ]
 
@@ -130,6 +132,17 @@ def test_finite_duals_certify_the_assignment(costs, integer):
     else:
         assert reduced.min() >= -1e-12
         np.testing.assert_allclose(on_assignment, 0, atol=1e-12)
+
+
+def test_finite_duals_where_the_tie_tolerance_left_the_optimum():
+    # the solver keeps a total 1e-8 above the optimum here; no duals certify that assignment, and
+    # the violation stays below the tolerance
+    costs = sparse.csr_matrix(np.array([[1.0, 1.00000001], [5.0, 5.0]]))
+    c, _, u, v = mexplugins.assignsolve(costs, finite_duals=True)
+    assert c.tolist() == [1, 0]
+    reduced, _ = reduced_costs(costs, u, v)
+    assert reduced.min() >= -2.0 ** -23
+    assert ((costs.toarray()[np.arange(2), c] - u) - v[c] == 0).all()
 
 
 def test_solver_duals_of_single_entry_rows_certify_nothing():
