@@ -1,6 +1,7 @@
-"""Builds the mexplugins module with the project's CMake lists (python/CMakeLists.txt), for the
-Python that runs the build: `python3 -m pip install --no-build-isolation .` with Debian's
-python3, cmake, a C++17 compiler and pybind11-dev; nothing is downloaded."""
+"""Builds the mexplugins package with the project's CMake lists (python/CMakeLists.txt), for the
+Python that runs the build: `python3 -m pip install --no-build-isolation .` (or of the sdist that
+`python3 -m build --no-isolation` makes) with Debian's python3, cmake, a C++17 compiler and
+pybind11-dev; nothing is downloaded. CMAKE_BUILD_PARALLEL_LEVEL bounds the compile jobs."""
 import os
 import shutil
 import subprocess
@@ -23,10 +24,11 @@ class CMakeBuild(build_ext):
         tree = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         subprocess.check_call(["cmake", "-S", os.path.join(ROOT, "python"), "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
                                f"-DMEXPLUGINS_PYTHON_EXECUTABLE={sys.executable}"])
-        subprocess.check_call(["cmake", "--build", tree, "--target", "mexplugins_python", "-j",
-                               str(os.cpu_count() or 1)])
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+        subprocess.check_call(["cmake", "--build", tree, "--target", "mexplugins_python", "-j", jobs])
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copyfile(os.path.join(tree, "python", os.path.basename(target)), target)
+        shutil.copyfile(os.path.join(tree, "python", "mexplugins", os.path.basename(target)), target)
 
 
-setup(packages=[], py_modules=[], ext_modules=[CMakeExtension("mexplugins")], cmdclass={"build_ext": CMakeBuild}, zip_safe=False)
+setup(packages=["mexplugins"], package_dir={"": "python"}, package_data={"mexplugins": ["py.typed", "*.pyi"]},
+      ext_modules=[CMakeExtension("mexplugins._core")], cmdclass={"build_ext": CMakeBuild}, zip_safe=False)

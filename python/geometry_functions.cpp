@@ -30,30 +30,30 @@ struct PointSet {
     const double* data() const { return coordinates; }
 };
 
-// The two point sets, checked in the plug-ins' order: numbers, real, a matrix, then the sizes.
+// The two point sets, checked in the plug-ins' order (numbers, real, a matrix, then the sizes),
+// refused in the words of the Python call.
 void pointSets(py::handle x1, py::handle x2, PointSet& first, PointSet& second) {
     py::handle given[2] = {x1, x2};
     py::object arrays[2];
     for (int k = 0; k < 2; ++k) {
         arrays[k] = numpy().attr("asarray")(given[k]);
-        const std::string kind = kindOf(arrays[k]);
-        if (!isRealKind(kind) && kind != "c") throw py::type_error("Input argument must be of type double.");
+        if (!isRealKind(kindOf(arrays[k])))
+            throw py::type_error(format("x%d must be an array of real numbers; it is %s.", k + 1,
+                                        describe(arrays[k]).c_str()));
     }
     for (int k = 0; k < 2; ++k)
-        if (kindOf(arrays[k]) == "c")
-            throw py::type_error(
-                format("Point coordinates must be real: X%d is %s.", k + 1, describe(arrays[k]).c_str()));
-    for (int k = 0; k < 2; ++k)
         if (arrays[k].attr("ndim").cast<int>() != 2)
-            throw py::value_error(format("Point coordinates must be a matrix with one point per row: X%d is %s.", k + 1,
-                                         describe(arrays[k]).c_str()));
+            throw py::value_error(
+                format("x%d must be a 2-D array with one point per row; it is %s.", k + 1, describe(arrays[k]).c_str()));
     for (int k = 0; k < 2; ++k)
-        if (!convertsExactly(arrays[k])) throw py::type_error("Input argument must be of type double.");
+        if (!convertsExactly(arrays[k]))
+            throw py::type_error(format("x%d must hold values that float64 represents exactly; it is %s with values "
+                                        "beyond float64's.", k + 1, describe(arrays[k]).c_str()));
     PointSet* sets[2] = {&first, &second};
     for (int k = 0; k < 2; ++k) {
         const auto shape = arrays[k].attr("shape").cast<std::vector<int64_t>>();
         if (shape[0] > kMaxInt32 || shape[1] > kMaxInt32)
-            throw py::value_error("Point sets with more than 2147483647 points or coordinates are not supported.");
+            throw py::value_error(format("x%d must have at most 2147483647 points and coordinates.", k + 1));
         sets[k]->rows = static_cast<int32_t>(shape[0]);
         sets[k]->dims = static_cast<int32_t>(shape[1]);
     }
@@ -61,9 +61,11 @@ void pointSets(py::handle x1, py::handle x2, PointSet& first, PointSet& second) 
 
 void checkDimensions(const PointSet& first, const PointSet& second) {
     if (first.dims > 3 || second.dims > 3)
-        throw py::value_error("Point coordinates in more than 3 dimensions are not supported.");
+        throw py::value_error(format("x1 and x2 must have at most 3 coordinates (columns); they have %d and %d.",
+                                     first.dims, second.dims));
     if (first.dims != second.dims)
-        throw py::value_error("The points in the coordinate matrices have different number of dimensions.");
+        throw py::value_error(format("x1 and x2 must have the same number of coordinates (columns); they have %d and %d.",
+                                     first.dims, second.dims));
 }
 
 // The working memory of the pair search and the copies of point sets it reads, kept for the
@@ -110,7 +112,7 @@ void convert(py::handle x1, py::handle x2, PointSet& first, PointSet& second, ge
 double scalar(py::handle value, const char* what) {
     double number = 0.0;
     if (!realScalar(value, number))
-        throw py::type_error(format("%s must be a real numeric or logical scalar; it is %s.", what,
+        throw py::type_error(format("%s must be a real number; it is %s.", what,
                                     describe(numpy().attr("asarray")(value)).c_str()));
     return number;
 }
@@ -269,8 +271,8 @@ bool searchPairs(const PointSet& first, const PointSet& second, double cutoff, d
 py::object spangridcut(py::handle x1, py::handle x2, py::handle cutoffValue, py::handle zeroValueGiven) {
     PointSet first, second;
     pointSets(x1, x2, first, second);
-    const double cutoff = scalar(cutoffValue, "The cut-off");
-    const double zeroValue = scalar(zeroValueGiven, "The zero-distance value");
+    const double cutoff = scalar(cutoffValue, "cutoff");
+    const double zeroValue = scalar(zeroValueGiven, "zero_value");
     checkDimensions(first, second);
     geometry::WorkspaceLease workspace(keptWorkspaces());
     if (workspace.get() == nullptr) throw std::bad_alloc();
@@ -319,7 +321,9 @@ py::array spangrid(py::handle x1, py::handle x2) {
 py::tuple offsetgrid(py::handle x1, py::handle x2) {
     PointSet first, second;
     pointSets(x1, x2, first, second);
-    if (first.dims != 2 || second.dims != 2) throw py::value_error("Only 2D point coordinates are supported.");
+    if (first.dims != 2 || second.dims != 2)
+        throw py::value_error(format("offsetgrid takes points in the plane: x1 and x2 must have 2 columns; they have %d "
+                                     "and %d.", first.dims, second.dims));
     geometry::WorkspaceLease workspace(keptWorkspaces());
     convert(x1, x2, first, second, workspace.get());
     const int32_t M = first.rows;

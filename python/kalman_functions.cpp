@@ -2,6 +2,7 @@
 // dict with the plug-ins' field names and refused with their words, the same cores, and the start
 // covariance computed here (as the embedded host's covKalmanInit does) or by a Python function.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -21,24 +22,52 @@ namespace {
 
 using namespace armakalman;
 
+constexpr const char* kExoNames[] = {"arOrder", "maOrder", "xOrder", "TRAJ", "wnVariance", "obsErrPresent"};
+// meshdeviance takes wnVariance too, so that one dict serves both network functions.
+constexpr const char* kMeshNames[] = {"arOrder", "maOrder", "xOrder", "TRAJ", "connFrom",
+                                      "connTo",  "nExoIn",  "nNodes", "wnVariance"};
+
+// A field name the function does not read is a mistake (a misspelt keyword would otherwise
+// leave the field it meant at its value in the dict, or missing): TypeError naming it.
+template <size_t Count>
+void requireKnown(py::handle key, const char* const (&names)[Count]) {
+    if (!py::isinstance<py::str>(key))
+        throw py::type_error("model field names must be strings; one is " + describe(key) + ".");
+    const std::string name = key.cast<std::string>();
+    for (const char* candidate : names)
+        if (name == candidate) return;
+    py::list known;
+    for (const char* candidate : names) known.append(candidate);
+    py::list close = py::module_::import("difflib").attr("get_close_matches")(name, known, 1, 0.6);
+    const std::string hint = close.empty() ? std::string() : " (did you mean '" + close[0].cast<std::string>() + "'?)";
+    throw py::type_error("unknown model field '" + name + "'" + hint + "; the fields are " +
+                         py::str(", ").attr("join")(known).cast<std::string>() + ".");
+}
+
 // The fields of `model` (a mapping, or None), then those given by keyword.
-py::dict modelFields(py::handle model, const py::kwargs& fields) {
+template <size_t Count>
+py::dict modelFields(py::handle model, const py::kwargs& fields, const char* const (&names)[Count]) {
     py::dict all;
     if (!model.is_none()) {
         if (!py::isinstance<py::dict>(model) &&
             !py::isinstance(model, py::module_::import("collections.abc").attr("Mapping")))
-            throw py::type_error("The model (input 2) must be a structure.");
+            throw py::type_error("model must be a dict of the model's fields; it is " + describe(model) + ".");
         for (auto item : model.attr("items")()) {
             auto pair = py::reinterpret_borrow<py::tuple>(item);
+            requireKnown(pair[0], names);
             all[pair[0]] = pair[1];
         }
     }
-    for (auto item : fields) all[item.first] = item.second;
+    for (auto item : fields) {
+        requireKnown(item.first, names);
+        all[item.first] = item.second;
+    }
     return all;
 }
 
 py::object field(const py::dict& model, const char* name) {
-    if (!model.contains(name)) throw py::type_error(format("The model structure lacks the field '%s'.", name));
+    if (!model.contains(name))
+        throw py::type_error(format("the model lacks the field '%s' (give it in the dict or as a keyword).", name));
     return model[name];
 }
 
@@ -68,21 +97,29 @@ int32_t switchField(const py::dict& model, const char* name) {
     return value == 0.0 ? 0 : 1;
 }
 
-FortranArray trajectoryField(const py::dict& model, int64_t columns, const char* layout, int32_t& N) {
-    const char* message = "The model field 'TRAJ' must be a real double matrix.";
+// TRAJ with one row per time step and exactly `columns` columns (or `otherColumns`, when not 0):
+// a transposed TRAJ would otherwise be read as a few steps.
+FortranArray trajectoryField(const py::dict& model, int64_t columns, int64_t otherColumns, const char* layout,
+                             int32_t& N) {
+    const char* message = "The model field 'TRAJ' must be a 2-D array of real numbers, one row per time step.";
     py::object array = realArray(field(model, "TRAJ"), message);
     if (array.attr("ndim").cast<int>() != 2) throw py::value_error(message);
     const auto shape = array.attr("shape").cast<std::vector<int64_t>>();
     if (shape[0] > kMaxInt32) throw py::value_error("The model field 'TRAJ' has more than 2147483647 rows.");
-    if (shape[1] < columns)
-        throw py::value_error(format("The model field 'TRAJ' must have at least %lld columns (%s); it has %lld.",
-                                     static_cast<long long>(columns), layout, static_cast<long long>(shape[1])));
+    if (shape[1] != columns && (otherColumns == 0 || shape[1] != otherColumns)) {
+        const std::string wanted = otherColumns == 0 ? format("(N, %lld)", static_cast<long long>(columns))
+                                                     : format("(N, %lld) or (N, %lld)", static_cast<long long>(columns),
+                                                              static_cast<long long>(otherColumns));
+        throw py::value_error(format("The model field 'TRAJ' must have shape %s, one row per time step (%s); it has "
+                                     "shape (%lld, %lld).", wanted.c_str(), layout, static_cast<long long>(shape[0]),
+                                     static_cast<long long>(shape[1])));
+    }
     N = static_cast<int32_t>(shape[0]);
     return columnMajor(array);
 }
 
 double varianceField(const py::dict& model) {
-    const char* message = "The model field 'wnVariance' must be a non-empty real double array.";
+    const char* message = "The model field 'wnVariance' must be a non-empty array of real numbers.";
     py::object array = realArray(field(model, "wnVariance"), message);
     if (array.attr("size").cast<int64_t>() == 0) throw py::value_error(message);
     const double sigma2 = columnMajor(array).data()[0];
@@ -91,14 +128,16 @@ double varianceField(const py::dict& model) {
     return sigma2;
 }
 
-// connFrom and connTo as series numbers, truncated toward zero (0 for connections never used).
+// connFrom and connTo, series numbers from 0 in Python, as the cores' numbers from 1. Every
+// connection must lead from a series to a node: the plug-ins skip one whose target is no node,
+// which here would hide a network numbered from 1.
 void connectionFields(const py::dict& model, int32_t nExoIn, int32_t nNodes, std::vector<int32_t>& connFrom,
                       std::vector<int32_t>& connTo) {
     const char* names[2] = {"connFrom", "connTo"};
     FortranArray lists[2];
     for (int i = 0; i < 2; ++i) {
         const std::string message =
-            format("The model field '%s' must be a real double vector of series numbers.", names[i]);
+            format("The model field '%s' must be a 1-D array of series numbers.", names[i]);
         py::object array = realArray(field(model, names[i]), message);
         const auto shape = array.attr("shape").cast<std::vector<int64_t>>();
         const bool vector = shape.size() <= 1 || (shape.size() == 2 && (shape[0] <= 1 || shape[1] <= 1));
@@ -111,18 +150,43 @@ void connectionFields(const py::dict& model, int32_t nExoIn, int32_t nNodes, std
             format("The model fields 'connFrom' and 'connTo' must have the same length; they have %lld and %lld.",
                    static_cast<long long>(count), static_cast<long long>(lists[1].size())));
     if (count > kMaxInt32) throw py::value_error("More than 2147483647 connections.");
+    const int64_t series = static_cast<int64_t>(nExoIn) + nNodes;
+    std::vector<double> numbers[2];
+    for (int i = 0; i < 2; ++i) {
+        const int64_t lowest = i == 0 ? 0 : nExoIn;
+        for (py::ssize_t k = 0; k < count; ++k) {
+            const double value = lists[i].data()[k];
+            if (!(value >= static_cast<double>(lowest) && value < static_cast<double>(series) &&
+                  value == std::trunc(value)))
+                throw py::value_error(format(
+                    "The model field '%s' holds %g at position %lld; it must name a %s, %lld .. %lld (series count "
+                    "from 0: the nExoIn inputs, then the nodes).",
+                    names[i], value, static_cast<long long>(k), i == 0 ? "series" : "node",
+                    static_cast<long long>(lowest), static_cast<long long>(series - 1)));
+            numbers[i].push_back(value + 1.0);
+        }
+    }
     connFrom.resize(static_cast<size_t>(count));
     connTo.resize(static_cast<size_t>(count));
     Message refusal;
-    if (!connectionNumbers(lists[0].data(), lists[1].data(), static_cast<std::size_t>(count), nExoIn, nNodes,
+    if (!connectionNumbers(numbers[0].data(), numbers[1].data(), static_cast<std::size_t>(count), nExoIn, nNodes,
                            connFrom.data(), connTo.data(), refusal))
         throw py::value_error(refusal);
 }
 
+// Exactly the count the model reads: surplus values mean a model other than the one meant.
 void requireParameterCount(py::ssize_t count, double needed, const char* layout) {
-    if (needed > static_cast<double>(count))
-        throw py::value_error(format("The parameter vector holds %llu values; the model needs %.0f (%s).",
+    if (needed != static_cast<double>(count))
+        throw py::value_error(format("params holds %llu values; the model takes %.0f (%s).",
                                      static_cast<unsigned long long>(count), needed, layout));
+}
+
+// cov_init's result refused in the words of the Python call.
+constexpr const char* kBadStart = "cov_init must return a real (m, m) array of finite values.";
+
+// The cores' refusals that name the host's covKalmanInit, as the Python call names it.
+const char* pythonWords(const char* message) {
+    return std::strcmp(message, kBadCovariance) == 0 ? kBadStart : message;
 }
 
 // What every model function reads first, in the plug-ins' order.
@@ -134,11 +198,15 @@ struct Head {
     int32_t x = -1;
 };
 
-Head readHead(py::handle params, py::handle model, const py::kwargs& kwargs) {
+template <size_t Count>
+Head readHead(py::handle params, py::handle model, const py::kwargs& kwargs, const char* const (&names)[Count]) {
     Head head;
-    py::object array = realArray(params, "The parameter vector (input 1) must be a full real double array.");
+    py::object array = numpy().attr("asarray")(params);
+    if (!isRealKind(kindOf(array)) || !convertsExactly(array))
+        throw py::type_error("params must be an array of real numbers that float64 represents exactly; it is " +
+                             describe(array) + ".");
     head.params = columnMajor(array.attr("ravel")(py::arg("order") = "F"));
-    head.fields = modelFields(model, kwargs);
+    head.fields = modelFields(model, kwargs, names);
     head.p = integerField(head.fields, "arOrder", 0);
     head.q = integerField(head.fields, "maOrder", 0);
     head.x = integerField(head.fields, "xOrder", -1);
@@ -155,12 +223,12 @@ struct Exo : Head {
 
 Exo readExo(py::handle params, py::handle model, const py::kwargs& kwargs) {
     Exo exo;
-    static_cast<Head&>(exo) = readHead(params, model, kwargs);
+    static_cast<Head&>(exo) = readHead(params, model, kwargs, kExoNames);
     exo.obsErrSwitch = switchField(exo.fields, "obsErrPresent");
     if (exo.obsErrSwitch != 0)
-        exo.traj = trajectoryField(exo.fields, 4, "input, observation, unused, observation-error sd", exo.N);
+        exo.traj = trajectoryField(exo.fields, 4, 0, "input, observation, unused, observation-error sd", exo.N);
     else
-        exo.traj = trajectoryField(exo.fields, 2, "input, observation", exo.N);
+        exo.traj = trajectoryField(exo.fields, 2, 4, "input, observation, then optionally unused, unused", exo.N);
     exo.sigma2 = varianceField(exo.fields);
     const double coefficients = static_cast<double>(exo.p) + exo.q + exo.x + 1;
     exo.used = coefficients + (exo.obsErrSwitch != 0 ? 0 : 1);
@@ -190,11 +258,11 @@ struct Mesh : Head {
 
 Mesh readMesh(py::handle params, py::handle model, const py::kwargs& kwargs, bool readsVariance) {
     Mesh mesh;
-    static_cast<Head&>(mesh) = readHead(params, model, kwargs);
+    static_cast<Head&>(mesh) = readHead(params, model, kwargs, kMeshNames);
     mesh.nExoIn = integerField(mesh.fields, "nExoIn", 0);
     mesh.nNodes = integerField(mesh.fields, "nNodes", 0);
     const int64_t series = static_cast<int64_t>(mesh.nExoIn) + mesh.nNodes;
-    mesh.traj = trajectoryField(mesh.fields, mesh.nNodes > 0 ? 2 * series : 0,
+    mesh.traj = trajectoryField(mesh.fields, 2 * series, 0,
                                 "2*(nExoIn+nNodes): the values of every series, then their observation-error sds",
                                 mesh.N);
     connectionFields(mesh.fields, mesh.nExoIn, mesh.nNodes, mesh.connFrom, mesh.connTo);
@@ -232,7 +300,7 @@ public:
         boundary_ = outcome == SeriesBuild::Boundary;
         if (outcome == SeriesBuild::Built || boundary_) return true;
         if (outcome != SeriesBuild::NoCovariance)
-            failure_ = std::make_exception_ptr(py::value_error(seriesBuildMessage(outcome)));
+            failure_ = std::make_exception_ptr(py::value_error(pythonWords(seriesBuildMessage(outcome))));
         return false;
     }
 
@@ -253,9 +321,9 @@ private:
         try {
             py::array_t<double> phi(p_, ar_.data()), theta(q_, ma_.data()), psi(m_, ss.psi);
             py::object R = covInit_(phi, theta, psi, p_, q_, m_);
-            py::object array = realArray(R, kBadCovariance);
+            py::object array = realArray(R, kBadStart);
             const auto shape = array.attr("shape").cast<std::vector<int64_t>>();
-            if (shape.size() != 2 || shape[0] != m_ || shape[1] != m_) throw py::value_error(kBadCovariance);
+            if (shape.size() != 2 || shape[0] != m_ || shape[1] != m_) throw py::value_error(kBadStart);
             // Row by row, as the cores read it (R is symmetric: either order).
             auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
             std::copy(values.data(), values.data() + values.size(), R_.begin());
@@ -274,6 +342,13 @@ private:
     bool boundary_ = false;
     std::exception_ptr failure_;
 };
+
+// The cores' refusal of a non-positive innovation variance, with the row counted from 0.
+void varianceRefusal(Message& message, double f, int64_t row) {
+    std::snprintf(message, sizeof message,
+                  "The model is numerically too close to non-stationary: the innovation variance at row %lld (rows "
+                  "count from 0) is %g, not positive.", static_cast<long long>(row), f);
+}
 
 void raiseIf(std::exception_ptr failure) {
     if (failure) std::rethrow_exception(failure);
@@ -347,7 +422,7 @@ py::tuple exoresiduals(py::handle params, py::handle model, py::handle covInit, 
                 const int64_t row = firstNonPositive(columns[1], exo.N);
                 if (row >= 0) {
                     Message refusal;
-                    innovationVarianceMessage(refusal, columns[1][row], row);
+                    varianceRefusal(refusal, columns[1][row], row);
                     failure = std::make_exception_ptr(py::value_error(refusal));
                 }
             }
@@ -411,7 +486,7 @@ py::tuple meshresiduals(py::handle params, py::handle model, py::handle covInit,
                 failure = std::make_exception_ptr(py::value_error(kDimensionMismatch));
             } else if (row >= 0) {
                 Message refusal;
-                innovationVarianceMessage(refusal, matrices[1][static_cast<std::ptrdiff_t>(n - 1) * data.N + row], row);
+                varianceRefusal(refusal, matrices[1][static_cast<std::ptrdiff_t>(n - 1) * data.N + row], row);
                 failure = std::make_exception_ptr(py::value_error(refusal));
             }
         }

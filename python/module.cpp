@@ -1,5 +1,6 @@
-// The mexplugins module: the computing plug-ins' kernels for Python, with numpy arrays and
-// scipy.sparse matrices. Every kernel runs with the GIL released.
+// mexplugins._core: the computing plug-ins' kernels for Python, with numpy arrays and
+// scipy.sparse matrices. Every kernel runs with the GIL released. The package (mexplugins/)
+// gives them Python signatures and adds what is written in Python.
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -13,9 +14,10 @@ namespace {
 const char* kModule = R"(Distances between point sets, sparse linear assignment and ARMA/ARMAX Kalman
 likelihoods: the kernels of the mexplugins MEX files (Octave, MATLAB) for Python.
 
-Every function releases the GIL while it computes, so threads of the caller run alongside.
-Refusals raise TypeError or ValueError with the plug-ins' messages; running out of memory
-raises MemoryError.
+Every function releases the GIL while it computes, so threads of the caller run alongside, and
+every function pickles by reference (joblib, concurrent.futures, dask.distributed). Indices in and
+out count from 0. Refusals raise TypeError or ValueError naming the argument; running out of
+memory raises MemoryError.
 )";
 
 const char* kSpangridcut = R"(Sparse matrix of the distances between two point sets, up to a cut-off.
@@ -33,22 +35,26 @@ cutoff : float
     Pairs farther apart than this are left out (a NaN or negative cut-off keeps none).
 zero_value : float, optional
     Value stored for a pair at distance 0, so that it stays an entry (default 1e-10).
+format : str, optional
+    The result's class: "csc" (default, no conversion), "csr" or "coo" for scipy.sparse's
+    matrices, "csc_array", "csr_array" or "coo_array" for its sparse arrays.
 
 Returns
 -------
-scipy.sparse.csc_matrix, shape (m, n)
+scipy.sparse.csc_matrix (or the class `format` names), shape (m, n)
     Entry (i, j) holds the distance between x1[i] and x2[j] for every pair within the cut-off:
-    the Euclidean distance in 2-D and 3-D, the signed difference x2[j] - x1[i] in 1-D. Entries
-    are stored column by column with ascending rows, exactly as the spangridcut plug-in stores
-    them (int32 indices).
+    the Euclidean distance in 2-D and 3-D, the signed difference x2[j] - x1[i] in 1-D. In csc
+    form the entries are stored column by column with ascending rows, exactly as the spangridcut
+    plug-in stores them (int32 indices).
 
 Raises
 ------
 TypeError
-    "Input argument must be of type double." for points that are not real numbers; complex
-    points; a cut-off or zero value that is not a real scalar.
+    Points that are not real numbers or not exactly float64 values; a cut-off or zero value
+    that is not a real number.
 ValueError
-    Points that are not a 2-D array, more than 3 coordinates, different numbers of coordinates.
+    Points that are not a 2-D array, more than 3 coordinates, different numbers of coordinates;
+    an unknown format.
 MemoryError
     When the result does not fit in memory.
 
@@ -119,28 +125,39 @@ Examples
 (array([3., 2.]), array([5., 3.]))
 )";
 
-const char* kAssignsolve = R"(Optimal one-to-one assignment of the rows to the columns of a sparse cost matrix.
+const char* kAssignsolve = R"(Optimal one-to-one assignment of the rows to the columns of a square cost matrix.
 
 Minimises the sum of the costs of the assigned entries (Jonker-Volgenant shortest augmenting
-paths), with the dual solution. Only stored entries can be assigned; an explicitly stored zero
-is an entry of cost 0.
+paths), with the dual solution.
 
 Parameters
 ----------
-costs : scipy.sparse matrix, shape (n, n)
-    Square cost matrix: CSR is used as it is, other sparse formats and dense arrays are
-    converted with scipy.sparse (a dense array keeps only its nonzero elements). Costs must be
-    finite; each (row, column) pair may be stored once.
+costs : scipy.sparse matrix or array, shape (n, n)
+    A dense array is a full cost matrix, as scipy.optimize.linear_sum_assignment reads it:
+    every element, zero included, is a cost, and np.inf marks a pair that cannot be assigned.
+    A sparse matrix (CSR used as it is, other formats converted) offers only its stored
+    entries, explicit zeros included (as scipy.sparse.csgraph.min_weight_full_bipartite_matching
+    reads it); each (row, column) pair may be stored once. Costs must be finite.
+finite_duals : bool, optional
+    False (default): the solver's own duals. True: finite duals derived from them (see Returns).
 
 Returns
 -------
 col_of_row : numpy.ndarray, shape (n,), intp
-    Column assigned to each row, numbered from 0 (the plug-in numbers from 1).
+    Column assigned to each row, numbered from 0.
 row_of_col : numpy.ndarray, shape (n,), intp
     Row assigned to each column, numbered from 0.
 row_dual, col_dual : numpy.ndarray, shape (n,), float64
-    Dual values: costs[i, col_of_row[i]] = row_dual[i] + col_dual[col_of_row[i]], and no
-    stored entry has a negative reduced cost beyond the solver's tie tolerance.
+    Dual values, with the reduced cost of an entry (costs[i, j] - row_dual[i]) - col_dual[j].
+    The solver's duals: row_dual[i] is costs[i, col_of_row[i]] minus its column's dual, and no
+    stored entry has a negative reduced cost beyond the solver's tie tolerance (2**-23). A row
+    with a single entry drives its column's dual to about minus the largest double and its own
+    to about plus it, so for such rows (and the rows whose dual depends on those columns) the
+    sum row_dual[i] + col_dual[col_of_row[i]] is rounded away from the cost: the equality holds
+    only where both duals are finite and well below 1e300. With finite_duals=True every dual
+    is finite, every assigned entry has reduced cost 0 and every stored entry a reduced cost of
+    0 or more (exactly so for integer costs; for other costs to within rounding, and to within
+    the tie tolerance where that tolerance left the assignment short of the optimum).
 
 Raises
 ------
@@ -148,9 +165,7 @@ TypeError
     When costs is not a matrix of real numbers.
 ValueError
     A matrix that is not square; an empty row or column, a repeated pair or a non-finite
-    cost, with the plug-in's message (its row, column and element numbers count from 1, as
-    in the plug-in); "Error: the problem is infeasible: ..." when the entries admit no
-    complete assignment.
+    cost (rows and columns counted from 0); entries that admit no complete assignment.
 MemoryError
     When the solver's working storage does not fit in memory.
 
@@ -187,9 +202,10 @@ std::string kalmanDoc(const char* head, const char* fields, const char* returns,
     return std::string(head) + "\n\nParameters\n----------\n" +
            "params : array_like\n    Parameter vector, read as a flat sequence of real values (layout above)." +
            kModelFields + "\n" + fields + kCovInit + "\n\nReturns\n-------\n" + returns +
-           "\n\nRaises\n------\nTypeError\n    A missing field, or a field or parameter vector that is not real, with "
-           "the plug-ins' messages.\nValueError\n    Orders out of range, a TRAJ with too few columns, a parameter "
-           "vector too short, connections that name no series, non-stationary AR coefficients.\nMemoryError\n    "
+           "\n\nRaises\n------\nTypeError\n    A missing or unknown field (a misspelt keyword included), or a field or "
+           "parameter vector\n    that is not real.\nValueError\n    Orders out of range, a TRAJ of another shape "
+           "than (N, columns the model reads), a parameter\n    vector of another length than the model takes, "
+           "connections that name no series or no node,\n    non-stationary AR coefficients.\nMemoryError\n    "
            "When the model's matrices do not fit in memory.\n\nNotes\n-----\n" + kRounding +
            "\n\nExamples\n--------\n" + example;
 }
@@ -212,8 +228,10 @@ const char* kMeshFields = R"(    arOrder, maOrder, xOrder : int
         The values of every series (input series first, then nodes; NaN where missing), then
         the observation-error sd of each.
     connFrom, connTo : array_like
-        Connection k feeds series connFrom[k] into series connTo[k] (series numbered from 1,
-        node n being series nExoIn + n).
+        Connection k feeds series connFrom[k] into node series connTo[k]. Series count from 0:
+        the inputs are series 0 .. nExoIn - 1, then the nodes, node n (from 0) being series
+        nExoIn + n. With one input and two nodes, connFrom=[0, 1], connTo=[1, 2] feeds the
+        input into the first node and the first node into the second.
     nExoIn, nNodes : int
         Numbers of input series and of nodes.)";
 
@@ -228,20 +246,29 @@ const char* kMeshExample = R"(>>> import numpy as np
 >>> rng = np.random.default_rng(2)
 >>> u = rng.standard_normal(200); y = 0.8 * u + rng.standard_normal(200)
 >>> net = dict(arOrder=1, maOrder=0, xOrder=0, TRAJ=np.column_stack([u, y, 0 * u, 0 * y]),
-...            connFrom=[1], connTo=[2], nExoIn=1, nNodes=1)
+...            connFrom=[0], connTo=[1], nExoIn=1, nNodes=1)
 >>> D = mexplugins.meshdeviance([0.0, 0.8], net)
 >>> e, f, d = mexplugins.meshresiduals([0.5, 0.8], net, wnVariance=1.0))";
 
 }  // namespace
 
-PYBIND11_MODULE(mexplugins, m) {
+PYBIND11_MODULE(_core, m) {
+    // The package's functions carry the Python signatures; these docstrings are theirs.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = kModule;
+    m.attr("__version__") = MEXPLUGINS_VERSION;
     m.def("spangridcut", &mexpy::spangridcut, kSpangridcut, py::arg("x1"), py::arg("x2"), py::arg("cutoff"),
           py::arg("zero_value") = 1e-10);
     m.def("spangrid", &mexpy::spangrid, kSpangrid, py::arg("x1"), py::arg("x2"));
     m.def("offsetgrid", &mexpy::offsetgrid, kOffsetgrid, py::arg("x1"), py::arg("x2"));
     mexpy::defineThreadControls(m);
-    m.def("assignsolve", &mexpy::assignsolve, kAssignsolve, py::arg("costs"));
+    m.def("assignsolve", &mexpy::assignsolve, kAssignsolve, py::arg("costs"), py::kw_only(),
+          py::arg("finite_duals") = false);
+    m.def("_match_augmented", &mexpy::matchAugmented,
+          "The augmented matching behind matchpairs and linkpoints: (col_of_row, row_of_col) of the square problem.",
+          py::arg("indptr"), py::arg("indices"), py::arg("data"), py::arg("m"), py::arg("n"), py::arg("unmatched"),
+          py::arg("squared"));
 
     static const std::string exodevianceDoc = kalmanDoc(
         "Terms of minus twice the Gaussian log-likelihood of one ARMAX series, from a Kalman filter.\n\n"
@@ -258,7 +285,7 @@ PYBIND11_MODULE(mexplugins, m) {
         "(when obsErrPresent is 0) the observation-error sd.",
         kExoFields,
         "e, f, d : numpy.ndarray, shape (N,)\n    Innovations, innovation variances and signal corrections; NaN "
-        "in rows 0 .. x\n    and, for e and f, at missing observations.",
+        "in rows 0 .. x - 1\n    (none when x <= 0) and, for e and f, at missing observations.",
         kExample);
     static const std::string meshdevianceDoc = kalmanDoc(
         "Deviance of a network of coupled ARMA series driven by input series: the sum over nodes of\n"
@@ -272,7 +299,7 @@ PYBIND11_MODULE(mexplugins, m) {
         "The parameter vector holds, node by node, the coefficients phi_1 .. phi_p and theta_1 .. theta_q,\n"
         "then x + 1 coefficients per connection. The model also needs wnVariance.",
         kMeshFields,
-        "e, f, d : numpy.ndarray, shape (N, nNodes), column-major\n    Column n - 1 belongs to node n; rows "
+        "e, f, d : numpy.ndarray, shape (N, nNodes), column-major\n    Column n belongs to node n (from 0); rows "
         "before the first filtered step and\n    steps without an update stay 0.",
         kMeshExample);
 

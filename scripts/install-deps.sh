@@ -16,6 +16,7 @@ packages=(
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis python3-pip
   python3-dev python3-setuptools python3-wheel python3-venv git   # the Python module: build, pip install
   python3-mdanalysis                          # a 3-D cut-off search peer
+  python3-build python3-distributed python3-joblib   # the Python module: sdist, dask and process-pool tests
   libx11-dev xvfb xdotool x11-apps            # the live window: Xlib, a headless X server, X input
   gnuplot-nox fonts-freefont-otf              # the demo's figures: Octave plots through gnuplot, no display
 )

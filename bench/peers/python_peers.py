@@ -144,6 +144,59 @@ def exodeviance_case(mexplugins, reps, n, p, q):
     return line(f"exodeviance vs SARIMAX.loglike, N {n}, ARMA({p},{q})", *times)
 
 
+def augmented(costs, unmatched):
+    """The square problem matchpairs solves, built with scipy: [[C, u I], [u I, pattern of C' at 0]]."""
+    from scipy import sparse
+    m, n = costs.shape
+    mirror = costs.T.tocsr(copy=True)
+    mirror.data[:] = 0.0
+    return sparse.bmat([[costs, unmatched * sparse.eye(m)], [unmatched * sparse.eye(n), mirror]], format="csr")
+
+
+def matched_cost(problem, col_of_row):
+    return problem[np.arange(problem.shape[0]), col_of_row].sum()
+
+
+def linkpoints_case(mexplugins, reps, n, max_distance):
+    """linkpoints against the two kernels it calls, on the same inputs (peer = the kernels alone:
+    spangridcut, then assignsolve on the augmented problem built beforehand; a ratio of 1 / 1.3 =
+    0.77 or more is the goal)."""
+    from scipy import sparse
+    from mexplugins import _core
+    rng = np.random.default_rng(8)
+    a = rng.random((n, 2)) * math.sqrt(n) * 2
+    b = a + rng.normal(0, 0.1, a.shape)
+    D = _core.spangridcut(a, b, max_distance, 0.0)
+    squared = sparse.csr_matrix((D.data * D.data, D.indices, D.indptr), shape=D.shape[::-1]).T
+    problem = augmented(squared.tocsr(), max_distance ** 2)
+    kernels = lambda: (_core.spangridcut(a, b, max_distance, 0.0), _core.assignsolve(problem)[0])
+    times, (ours, theirs) = timed_in_turn(reps, [lambda: mexplugins.linkpoints(a, b, max_distance), kernels])
+    pairs, left_a, left_b = ours
+    total = (squared.toarray()[pairs[:, 0], pairs[:, 1]].sum() if n <= 5000 else
+             np.asarray(squared[pairs[:, 0], pairs[:, 1]]).sum()) + max_distance ** 2 * (len(left_a) + len(left_b))
+    if abs(total - matched_cost(problem, theirs[1])) > 1e-9 * max(1.0, total):
+        sys.exit("linkpoints' total differs from the kernels' on its augmented problem")
+    return line(f"linkpoints vs its kernels alone, {n} x {n}, 2-D", *times)
+
+
+def matchpairs_case(mexplugins, reps, m, n):
+    """matchpairs against assignsolve alone on the augmented problem built beforehand."""
+    from scipy import sparse
+    from mexplugins import _core
+    rng = np.random.default_rng(9)
+    a = rng.random((m, 2)) * math.sqrt(m) * 2
+    b = rng.random((n, 2)) * math.sqrt(m) * 2
+    costs = mexplugins.spangridcut(a, b, 1.0).tocsr()
+    problem = augmented(costs, 0.5)
+    times, (ours, theirs) = timed_in_turn(reps, [lambda: mexplugins.matchpairs(costs, 0.5),
+                                                 lambda: _core.assignsolve(problem)[0]])
+    pairs, rows, cols = ours
+    total = np.asarray(costs[pairs[:, 0], pairs[:, 1]]).sum() + 0.5 * (len(rows) + len(cols))
+    if abs(total - matched_cost(problem, theirs)) > 1e-9 * max(1.0, total):
+        sys.exit("matchpairs' total differs from assignsolve's on its augmented problem")
+    return line(f"matchpairs vs its kernel alone, {m} x {n}, csr", *times)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reps", type=int, default=7)
@@ -165,6 +218,8 @@ def main():
     assignsolve_case(mexplugins, args.reps, 20000)
     exodeviance_case(mexplugins, args.reps * 3, 10000, 2, 1)
     exodeviance_case(mexplugins, args.reps * 3, 10000, 4, 4)
+    linkpoints_case(mexplugins, args.reps, 20000, 1.0)
+    matchpairs_case(mexplugins, args.reps, 20000, 25000)
 
 
 if __name__ == "__main__":

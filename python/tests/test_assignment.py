@@ -80,30 +80,61 @@ def test_optimal_against_scipy(n, density, seed):
     np.testing.assert_array_equal(dense[np.arange(n), c] - u - v[c], 0)
 
 
+# A dense array is a full cost matrix: zeros are costs, np.inf marks a pair that cannot be taken.
+DENSE = [
+    ([[0, 5, 5], [5, 0, 5], [5, 5, 1]], [0, 1, 2]),
+    ([[0, 0], [0, 7]], [1, 0]),
+    ([[np.inf, 2], [3, np.inf]], [1, 0]),
+    ([[0.0]], [0]),
+]
+
+
+@pytest.mark.parametrize("costs, col_of_row", DENSE)
+def test_dense_arrays_are_full_cost_matrices(costs, col_of_row):
+    a = np.asarray(costs, dtype=float)
+    c, r, u, v = mexplugins.assignsolve(a)
+    np.testing.assert_array_equal(c, col_of_row)
+    rows, cols = linear_sum_assignment(a)
+    assert a[np.arange(len(a)), c].sum() == a[rows, cols].sum()
+    # the sparse form with every element stored gives the same
+    finite = np.isfinite(a)
+    stored = csr_matrix((a[finite], np.nonzero(finite)), shape=a.shape)
+    np.testing.assert_array_equal(mexplugins.assignsolve(stored)[0], col_of_row)
+
+
 def test_dense_problem_against_linear_sum_assignment():
     rng = np.random.default_rng(5)
     a = rng.integers(0, 1000, (60, 60)).astype(float)
-    c, _, _, _ = mexplugins.assignsolve(dense_csr(a))
     rows, cols = linear_sum_assignment(a)
-    assert a[np.arange(60), c].sum() == a[rows, cols].sum()
+    for given in (dense_csr(a), a, a.astype(np.int64)):
+        c, _, _, _ = mexplugins.assignsolve(given)
+        assert a[np.arange(60), c].sum() == a[rows, cols].sum()
 
 
+# Python's words: rows and columns from 0, scipy's names, no plug-in input numbers.
 ERRORS = [
     (csr_matrix(np.array([[1.0, 0], [2, 0]])), ValueError,
-     "Error: column 2 has no entries; every column needs at least one."),
+     "costs column 1 has no entries; every column needs one (columns count from 0)."),
     (csr_matrix(np.array([[1.0, 2], [0, 0]])), ValueError,
-     "Error: row 2 has no entries (rowStart elements 3 and 4 are equal); every row needs at least one."),
-    (csr_matrix(np.array([[1.0, 2], [np.nan, 1]])), ValueError,
-     "Error: costs (input 3) element 3, in row 2, is NaN; costs must be finite."),
-    (csr_matrix(np.array([[1.0, np.inf], [3, 1]])), ValueError,
-     "Error: costs (input 3) element 2, in row 1, is Inf; costs must be finite."),
+     "costs row 1 has no entries; every row needs one (rows count from 0)."),
+    (csr_matrix(np.array([[1.0, 2], [np.nan, 1]])), ValueError, "costs[1, 0] is nan; costs must be finite."),
+    (csr_matrix(np.array([[1.0, np.inf], [3, 1]])), ValueError, "costs[0, 1] is inf; costs must be finite."),
     (csr_matrix(([1.0, 2.0, 3.0], [0, 0, 1], [0, 2, 3]), shape=(2, 2)), ValueError,
-     "Error: row 1 holds column 1 twice (colIndex elements 1 and 2); each (row, column) pair may occur only once."),
+     "costs holds the pair (0, 0) twice; call sum_duplicates() to add such costs up."),
     (csr_matrix(np.array([[1.0, 2, 3], [4, 0, 0], [5, 0, 0]])), ValueError,
-     "Error: the problem is infeasible: its entries admit no assignment of every row to a column of its own."),
-    (csr_matrix(np.ones((2, 3))), ValueError, "costs must be a square matrix; it is (2, 3)."),
-    (csr_matrix(np.ones((2, 2)) * 1j), TypeError, "costs must hold real numbers that convert to float64 exactly."),
-    ("costs", TypeError, "costs must be a scipy.sparse matrix or convertible to one."),
+     "costs admit no complete assignment: no way to give every row a column of its own."),
+    (np.array([[1.0, 2, 3], [4, np.inf, np.inf], [5, np.inf, np.inf]]), ValueError,
+     "costs admit no complete assignment: no way to give every row a column of its own."),
+    (np.array([[1.0, -np.inf], [1, 1]]), ValueError,
+     "costs[0, 1] is -inf; costs must be finite (np.inf marks a pair that cannot be assigned)."),
+    (csr_matrix(np.ones((2, 3))), ValueError, "costs must be a square matrix; it has shape (2, 3)."),
+    (np.ones(3), ValueError, "costs must be a square matrix; it has shape (3,)."),
+    (csr_matrix(np.ones((2, 2)) * 1j), TypeError,
+     "costs must hold real numbers that convert to float64 exactly; its entries are a complex128 array of shape (4,)."),
+    ("costs", TypeError, "costs must be a scipy.sparse matrix or an array of real numbers that convert to float64 "
+                         "exactly; it is a <U5 array of shape ()."),
+    (np.array([[2**60 + 1]], dtype=np.uint64), TypeError, "costs must be a scipy.sparse matrix or an array of real "
+     "numbers that convert to float64 exactly; it is a uint64 array of shape (1, 1)."),
 ]
 
 

@@ -111,33 +111,40 @@ def test_input_forms_give_the_same_result(form):
         np.testing.assert_array_equal(a, b)
 
 
-# (call, exception, message): the plug-ins' words; arrays are described in numpy's.
+# (call, exception, message): Python's words, naming the argument; arrays described in numpy's.
 ERROR_CASES = [
-    (lambda: mexplugins.spangrid("text", X2), TypeError, "Input argument must be of type double."),
-    (lambda: mexplugins.spangrid(X1, [[None, 1]]), TypeError, "Input argument must be of type double."),
+    (lambda: mexplugins.spangrid("text", X2), TypeError, "x1 must be an array of real numbers; it is a <U4 array of shape ()."),
+    (lambda: mexplugins.spangrid(X1, [[None, 1]]), TypeError,
+     "x2 must be an array of real numbers; it is a object array of shape (1, 2)."),
     (lambda: mexplugins.spangrid(X1 + 1j, X2), TypeError,
-     "Point coordinates must be real: X1 is a complex128 array of shape (3, 2)."),
+     "x1 must be an array of real numbers; it is a complex128 array of shape (3, 2)."),
     (lambda: mexplugins.spangridcut(X1, X2 * 1j, 1.0), TypeError,
-     "Point coordinates must be real: X2 is a complex128 array of shape (2, 2)."),
+     "x2 must be an array of real numbers; it is a complex128 array of shape (2, 2)."),
     (lambda: mexplugins.spangrid(np.zeros(3), X2), ValueError,
-     "Point coordinates must be a matrix with one point per row: X1 is a float64 array of shape (3,)."),
+     "x1 must be a 2-D array with one point per row; it is a float64 array of shape (3,)."),
     (lambda: mexplugins.offsetgrid(X1, np.zeros((2, 1, 2))), ValueError,
-     "Point coordinates must be a matrix with one point per row: X2 is a float64 array of shape (2, 1, 2)."),
+     "x2 must be a 2-D array with one point per row; it is a float64 array of shape (2, 1, 2)."),
     (lambda: mexplugins.spangrid(np.zeros((2, 4)), np.zeros((2, 4))), ValueError,
-     "Point coordinates in more than 3 dimensions are not supported."),
+     "x1 and x2 must have at most 3 coordinates (columns); they have 4 and 4."),
     (lambda: mexplugins.spangrid(np.zeros((2, 3)), np.zeros((2, 2))), ValueError,
-     "The points in the coordinate matrices have different number of dimensions."),
+     "x1 and x2 must have the same number of coordinates (columns); they have 3 and 2."),
     (lambda: mexplugins.spangridcut(np.zeros((2, 3)), np.zeros((2, 2)), 1.0), ValueError,
-     "The points in the coordinate matrices have different number of dimensions."),
+     "x1 and x2 must have the same number of coordinates (columns); they have 3 and 2."),
     (lambda: mexplugins.offsetgrid(np.zeros((2, 3)), np.zeros((2, 3))), ValueError,
-     "Only 2D point coordinates are supported."),
+     "offsetgrid takes points in the plane: x1 and x2 must have 2 columns; they have 3 and 3."),
     (lambda: mexplugins.spangridcut(X1, X2, [1.0, 2.0]), TypeError,
-     "The cut-off must be a real numeric or logical scalar; it is a float64 array of shape (2,)."),
-    (lambda: mexplugins.spangridcut(X1, X2, "1"), TypeError,
-     "The cut-off must be a real numeric or logical scalar; it is a <U1 array of shape ()."),
+     "cutoff must be a real number; it is a float64 array of shape (2,)."),
+    (lambda: mexplugins.spangridcut(X1, X2, "1"), TypeError, "cutoff must be a real number; it is a <U1 array of shape ()."),
     (lambda: mexplugins.spangridcut(X1, X2, 1.0, 1j), TypeError,
-     "The zero-distance value must be a real numeric or logical scalar; it is a complex128 array of shape ()."),
-    (lambda: mexplugins.spangrid(np.array([[2**60, 0]]), X2), TypeError, "Input argument must be of type double."),
+     "zero_value must be a real number; it is a complex128 array of shape ()."),
+    (lambda: mexplugins.spangrid(np.array([[2**60 + 1, 0]]), X2), TypeError,
+     "x1 must hold values that float64 represents exactly; it is a int64 array of shape (1, 2) with values beyond "
+     "float64's."),
+    (lambda: mexplugins.spangridcut(X1, np.array([[2**63, 0]], dtype=np.uint64), 1.0), TypeError,
+     "x2 must hold values that float64 represents exactly; it is a uint64 array of shape (1, 2) with values beyond "
+     "float64's."),
+    (lambda: mexplugins.spangridcut(X1, X2, 1.0, format="dense"), ValueError,
+     "format must be one of 'csc', 'csr', 'coo', 'csc_array', 'csr_array', 'coo_array'; it is 'dense'."),
 ]
 
 

@@ -92,7 +92,7 @@ def test_one_node_network_is_the_single_node_filter(p, q, x):
     exo = exo_model(y, arOrder=p, maOrder=q, xOrder=x, obsErrPresent=1, wnVariance=1.5,
                     TRAJ=np.column_stack([u, y, np.zeros(n), r]))
     if x >= 0:
-        net = dict(TRAJ=np.column_stack([u, y, np.zeros(n), r]), connFrom=[1], connTo=[2], nExoIn=1)
+        net = dict(TRAJ=np.column_stack([u, y, np.zeros(n), r]), connFrom=[0], connTo=[1], nExoIn=1)
     else:
         net = dict(TRAJ=np.column_stack([y, r]), connFrom=[], connTo=[], nExoIn=0)
     net.update(arOrder=p, maOrder=q, xOrder=x, nNodes=1, wnVariance=1.5)
@@ -106,18 +106,30 @@ def test_one_node_network_is_the_single_node_filter(p, q, x):
         assert mexplugins.meshdeviance(coeffs, net) == n * math.log(S) + L
 
 
+@pytest.mark.parametrize("x", [-1, 0, 1, 3])
+def test_residual_rows_before_the_first_step_are_nan_as_documented(x):
+    assert "NaN in rows 0 .. x - 1\n    (none when x <= 0)" in mexplugins.exoresiduals.__doc__
+    n = 8
+    traj = np.column_stack([np.arange(n, dtype=float), np.ones(n), np.zeros(n), np.ones(n)])
+    params = [0.5] + [0.2] * (x + 1)
+    e, f, d = mexplugins.exoresiduals(params, exo_model(None, arOrder=1, xOrder=x, TRAJ=traj, obsErrPresent=1))
+    first = max(x, 0)
+    assert np.isnan(e[:first]).all() and np.isnan(f[:first]).all() and np.isnan(d[:first]).all()
+    assert np.isfinite(e[first:]).all() and np.isfinite(f[first:]).all()
+
+
 def test_mesh_nodes_are_columns_and_no_nodes_is_zero():
     rng = np.random.default_rng(3)
     n = 100
     traj = np.column_stack([rng.standard_normal((n, 3)), 0.5 * np.ones((n, 3))])
-    net = dict(arOrder=1, maOrder=0, xOrder=0, TRAJ=traj, connFrom=[1, 2], connTo=[2, 3], nExoIn=1, nNodes=2,
+    net = dict(arOrder=1, maOrder=0, xOrder=0, TRAJ=traj, connFrom=[0, 1], connTo=[1, 2], nExoIn=1, nNodes=2,
                wnVariance=1.0)
     params = [0.3, -0.2, 0.7, 0.4]
     e, f, d = mexplugins.meshresiduals(params, net)
     assert e.shape == (n, 2)
     D = mexplugins.meshdeviance(params, net)
     assert np.isfinite(D)
-    assert mexplugins.meshdeviance([], dict(net, nNodes=0, connFrom=[], connTo=[])) == 0.0
+    assert mexplugins.meshdeviance([], dict(net, nNodes=0, connFrom=[], connTo=[], TRAJ=traj[:, [0, 3]])) == 0.0
 
 
 def test_model_as_keywords_or_dict():
@@ -168,13 +180,13 @@ def failing(*args):
 
 COV_ERRORS = [
     (failing, Failure, "from cov_init"),
-    (lambda *a: np.eye(3), ValueError, "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: "R", TypeError, "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: np.eye(2) * 1j, TypeError, "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: np.eye(4)[:2], ValueError, "covKalmanInit must return a real m-by-m double matrix."),
+    (lambda *a: np.eye(3), ValueError, "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: "R", TypeError, "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: np.eye(2) * 1j, TypeError, "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: np.eye(4)[:2], ValueError, "cov_init must return a real (m, m) array of finite values."),
     (lambda *a: np.array([[1.0, np.nan], [np.nan, 1.0]]), ValueError,
-     "covKalmanInit must return a real m-by-m double matrix."),
-    (lambda *a: np.eye(2) * np.inf, ValueError, "covKalmanInit must return a real m-by-m double matrix."),
+     "cov_init must return a real (m, m) array of finite values."),
+    (lambda *a: np.eye(2) * np.inf, ValueError, "cov_init must return a real (m, m) array of finite values."),
     (lambda: None, TypeError, None),
     (3, TypeError, "cov_init must be None or a function called like covKalmanInit(phi, theta, psi, p, q, m)."),
 ]
@@ -189,8 +201,9 @@ def test_cov_init_failures(function, cov_init, error, message):
     else:
         model = dict(arOrder=1, maOrder=1, xOrder=-1, TRAJ=np.column_stack([y, y]), connFrom=[], connTo=[],
                      nExoIn=0, nNodes=1, wnVariance=1.0)
+    params = [0.1, 0.1, 0.0] if function.startswith("exo") else [0.1, 0.1]
     with pytest.raises(error) as caught:
-        getattr(mexplugins, function)([0.1, 0.1, 0.0], model, cov_init=cov_init)
+        getattr(mexplugins, function)(params, model, cov_init=cov_init)
     if message is not None:
         assert str(caught.value) == message
 
@@ -204,11 +217,24 @@ NOT_STATIONARY = ("covKalmanInit: the AR coefficients are not stationary (a root
 
 # (function, params, model, exception, message)
 MODEL_ERRORS = [
-    ("exodeviance", "x", EXO, TypeError, "The parameter vector (input 1) must be a full real double array."),
-    ("exodeviance", [1j], EXO, TypeError, "The parameter vector (input 1) must be a full real double array."),
-    ("exodeviance", [0.0], [1, 2], TypeError, "The model (input 2) must be a structure."),
+    ("exodeviance", "x", EXO, TypeError,
+     "params must be an array of real numbers that float64 represents exactly; it is a <U1 array of shape ()."),
+    ("exodeviance", [1j], EXO, TypeError,
+     "params must be an array of real numbers that float64 represents exactly; it is a complex128 array of shape (1,)."),
+    ("exodeviance", [0.0], np.array([2**63], dtype=np.uint64), TypeError,
+     "model must be a dict of the model's fields; it is a uint64 array of shape (1,)."),
+    ("exodeviance", [0.0], [1, 2], TypeError, "model must be a dict of the model's fields; it is a list."),
     ("exodeviance", [0.0], {k: v for k, v in EXO.items() if k != "maOrder"}, TypeError,
-     "The model structure lacks the field 'maOrder'."),
+     "the model lacks the field 'maOrder' (give it in the dict or as a keyword)."),
+    ("exodeviance", [0.0], dict(EXO, wnvariance=4), TypeError,
+     "unknown model field 'wnvariance' (did you mean 'wnVariance'?); the fields are arOrder, maOrder, xOrder, TRAJ, "
+     "wnVariance, obsErrPresent."),
+    ("exodeviance", [0.0], dict(EXO, nNodes=1), TypeError,
+     "unknown model field 'nNodes'; the fields are arOrder, maOrder, xOrder, TRAJ, wnVariance, obsErrPresent."),
+    ("meshdeviance", [0.0], dict(MESH, obsErrPresent=1), TypeError,
+     "unknown model field 'obsErrPresent'; the fields are arOrder, maOrder, xOrder, TRAJ, connFrom, connTo, nExoIn, "
+     "nNodes, wnVariance."),
+    ("exodeviance", [0.0], {**EXO, 3: 1}, TypeError, "model field names must be strings; one is a int."),
     ("exoresiduals", [0.0], dict(EXO, arOrder="a"), TypeError, "The model field 'arOrder' must be a non-empty real number."),
     ("exoresiduals", [0.0], dict(EXO, arOrder=[]), ValueError, "The model field 'arOrder' must be a non-empty real number."),
     ("exodeviance", [0.0], dict(EXO, arOrder=-1), ValueError,
@@ -219,38 +245,57 @@ MODEL_ERRORS = [
      "The model field 'maOrder' must be a finite number from 0 to 2147483647."),
     ("exodeviance", [0.0], dict(EXO, obsErrPresent=np.nan), ValueError,
      "The model field 'obsErrPresent' must be a finite number."),
-    ("exodeviance", [0.0], dict(EXO, TRAJ=np.ones(10)), ValueError, "The model field 'TRAJ' must be a real double matrix."),
+    ("exodeviance", [0.0], dict(EXO, TRAJ=np.ones(10)), ValueError,
+     "The model field 'TRAJ' must be a 2-D array of real numbers, one row per time step."),
     ("exodeviance", [0.0], dict(EXO, TRAJ=np.ones((10, 1))), ValueError,
-     "The model field 'TRAJ' must have at least 2 columns (input, observation); it has 1."),
+     "The model field 'TRAJ' must have shape (N, 2) or (N, 4), one row per time step (input, observation, then "
+     "optionally unused, unused); it has shape (10, 1)."),
     ("exodeviance", [0.0], dict(EXO, obsErrPresent=1), ValueError,
-     "The model field 'TRAJ' must have at least 4 columns (input, observation, unused, observation-error sd); it has 2."),
+     "The model field 'TRAJ' must have shape (N, 4), one row per time step (input, observation, unused, "
+     "observation-error sd); it has shape (10, 2)."),
+    ("exodeviance", [0.0], dict(EXO, obsErrPresent=1, TRAJ=np.ones((4, 300))), ValueError,
+     "The model field 'TRAJ' must have shape (N, 4), one row per time step (input, observation, unused, "
+     "observation-error sd); it has shape (4, 300)."),
+    ("meshdeviance", [], dict(MESH, TRAJ=np.ones((2, 10))), ValueError,
+     "The model field 'TRAJ' must have shape (N, 2), one row per time step (2*(nExoIn+nNodes): the values of every "
+     "series, then their observation-error sds); it has shape (2, 10)."),
     ("exodeviance", [0.0], dict(EXO, wnVariance=[]), ValueError,
-     "The model field 'wnVariance' must be a non-empty real double array."),
-    ("exodeviance", [], EXO, ValueError, "The parameter vector holds 0 values; the model needs 1 "
+     "The model field 'wnVariance' must be a non-empty array of real numbers."),
+    ("exodeviance", [], EXO, ValueError, "params holds 0 values; the model takes 1 "
+     "(p + q + x + 2: AR, MA and input coefficients, then the observation-error sd)."),
+    ("exodeviance", [0.0, 0.5], EXO, ValueError, "params holds 2 values; the model takes 1 "
      "(p + q + x + 2: AR, MA and input coefficients, then the observation-error sd)."),
     ("exoresiduals", [0.0, 0.0], dict(EXO, arOrder=1, xOrder=1, obsErrPresent=1, TRAJ=np.ones((10, 4))), ValueError,
-     "The parameter vector holds 2 values; the model needs 3 (p + q + x + 1: AR, MA and input coefficients)."),
+     "params holds 2 values; the model takes 3 (p + q + x + 1: AR, MA and input coefficients)."),
     ("exoresiduals", [1.0, 0.0], dict(EXO, arOrder=1), ValueError, NOT_STATIONARY),
     ("meshresiduals", [1.5], dict(MESH, arOrder=1), ValueError, NOT_STATIONARY),
-    ("meshdeviance", [0.0], dict(MESH, TRAJ=np.ones((10, 1))), ValueError,
-     "The model field 'TRAJ' must have at least 2 columns (2*(nExoIn+nNodes): the values of every series, then "
-     "their observation-error sds); it has 1."),
     ("meshdeviance", [0.0], dict(MESH, connFrom=[[1, 1], [1, 1]], connTo=[1]), ValueError,
-     "The model field 'connFrom' must be a real double vector of series numbers."),
+     "The model field 'connFrom' must be a 1-D array of series numbers."),
     ("meshdeviance", [0.0], dict(MESH, connFrom=[1, 1], connTo=[1]), ValueError,
      "The model fields 'connFrom' and 'connTo' must have the same length; they have 2 and 1."),
-    ("meshdeviance", [0.0], dict(MESH, connFrom=[2], connTo=[1]), ValueError,
-     "The model field 'connFrom' holds 2 at position 1, which is not a series number from 1 to 1 (nExoIn + nNodes)."),
+    # series count from 0: a network numbered from 1 is refused, not read as another network
+    ("meshdeviance", [], dict(MESH, connFrom=[1], connTo=[0]), ValueError,
+     "The model field 'connFrom' holds 1 at position 0; it must name a series, 0 .. 0 (series count from 0: the "
+     "nExoIn inputs, then the nodes)."),
+    ("meshdeviance", [], dict(MESH, connFrom=[0], connTo=[1]), ValueError,
+     "The model field 'connTo' holds 1 at position 0; it must name a node, 0 .. 0 (series count from 0: the "
+     "nExoIn inputs, then the nodes)."),
+    ("meshdeviance", [], dict(MESH, nExoIn=1, TRAJ=np.ones((10, 4)), connFrom=[0], connTo=[0]), ValueError,
+     "The model field 'connTo' holds 0 at position 0; it must name a node, 1 .. 1 (series count from 0: the "
+     "nExoIn inputs, then the nodes)."),
+    ("meshdeviance", [], dict(MESH, connFrom=[0.5], connTo=[0]), ValueError,
+     "The model field 'connFrom' holds 0.5 at position 0; it must name a series, 0 .. 0 (series count from 0: the "
+     "nExoIn inputs, then the nodes)."),
     ("exodeviance", [0.0], dict(EXO, wnVariance=-1.0), ValueError,
      "The model field 'wnVariance' must start with a finite variance of 0 or more; it holds -1."),
     ("meshresiduals", [0.0], dict(MESH, wnVariance=np.nan), ValueError,
      "The model field 'wnVariance' must start with a finite variance of 0 or more; it holds nan."),
-    ("meshdeviance", [], dict(MESH, connFrom=[1], connTo=[1]), ValueError,
+    ("meshdeviance", [], dict(MESH, connFrom=[0], connTo=[0]), ValueError,
      "The parameter vector holds 0 values; the model needs 0 ((p + q) * nNodes + (x + 1) * number of connections)."
      if False else
      "The parameter vector holds 0 values; the model needs 0 ((p + q) * nNodes + (x + 1) * number of connections)."),
     ("meshresiduals", [0.0], {k: v for k, v in MESH.items() if k != "wnVariance"}, TypeError,
-     "The model structure lacks the field 'wnVariance'."),
+     "the model lacks the field 'wnVariance' (give it in the dict or as a keyword)."),
 ]
 
 
@@ -304,8 +349,15 @@ def test_nan_parameters_give_nan_deviance_and_still_count_missing():
     assert math.isnan(mexplugins.meshdeviance([0.1, np.nan], network(y), cov_init=failing))
 
 
-def test_connections_into_no_node_are_never_read():
-    y = arma([0.5], [0.3], 40, 6)
-    alone = mexplugins.meshdeviance([0.2, 0.1], network(y))
-    # connFrom 7 is no series, but its connection ends at series 5, which is no node either
-    assert mexplugins.meshdeviance([0.2, 0.1], network(y, connFrom=[7], connTo=[5])) == alone
+def test_network_counts_series_from_zero():
+    # one input feeding one node: the network's deviance is the single series' with that input
+    rng = np.random.default_rng(6)
+    u = rng.standard_normal(80)
+    y = 0.7 * u + rng.standard_normal(80)
+    net = dict(arOrder=0, maOrder=0, xOrder=0, TRAJ=np.column_stack([u, y, 0 * u, 0 * y]), connFrom=[0], connTo=[1],
+               nExoIn=1, nNodes=1)
+    L, S, _ = mexplugins.exodeviance([0.7, 0.0], exo_model(None, xOrder=0, TRAJ=np.column_stack([u, y])))
+    assert mexplugins.meshdeviance([0.7], net) == pytest.approx(80 * math.log(S) + L, rel=1e-13)
+    # the same network numbered from 1 names no node: refused, never another deviance
+    with pytest.raises(ValueError, match="'connTo' holds 2"):
+        mexplugins.meshdeviance([0.7], dict(net, connFrom=[1], connTo=[2]))

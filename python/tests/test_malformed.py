@@ -53,9 +53,17 @@ def raw_csr(draw):
 
 
 @SETTINGS
-@given(costs=st.one_of(raw_csr(), ANYTHING))
-def test_assignment(costs):
+@given(costs=st.one_of(raw_csr(), ANYTHING), unmatched=st.one_of(st.floats(), ANYTHING))
+def test_assignment(costs, unmatched):
     tolerated(mexplugins.assignsolve, costs)
+    tolerated(mexplugins.assignsolve, costs, finite_duals=True)
+    tolerated(mexplugins.matchpairs, costs, unmatched)
+
+
+@SETTINGS
+@given(a=ANYTHING, b=ANYTHING, distance=ANYTHING, unmatched=st.one_of(st.none(), st.floats(), ANYTHING))
+def test_linking(a, b, distance, unmatched):
+    tolerated(mexplugins.linkpoints, a, b, distance, unmatched)
 
 
 FIELD_VALUES = st.one_of(st.integers(-3, 4), st.floats(-3, 4), st.floats(), arrays(max_dims=2, max_side=5), st.none(),

@@ -90,8 +90,10 @@ def cases():
                     lambda p=params, m=model: mexplugins.exodeviance(p, m)))
     for name, nout in (("meshdeviance", 1), ("meshresiduals", 3)):
         for params, model in MESH_MODELS:
+            # Python counts series from 0, the plug-ins from 1
+            python_model = dict(model, connFrom=model["connFrom"] - 1, connTo=model["connTo"] - 1)
             out.append((name, [np.array(params), model], nout,
-                        lambda f=getattr(mexplugins, name), p=params, m=model: f(p, m)))
+                        lambda f=getattr(mexplugins, name), p=params, m=python_model: f(p, m)))
     return out
 
 
