@@ -27,7 +27,7 @@ import time
 import numpy as np
 
 from exodeviance_peer import durbin_levinson, simulate
-from peer_common import best_median, kalman_main, read_results
+from peer_common import best_median, fields, kalman_main, read_results
 
 PATTERNS = ("full", "isolated", "runs", "alternate", "random20")
 # Orders by state size m = max(p, q + 1): 2, 3, 5, 6, 7, 8, 10, 13.
@@ -198,6 +198,10 @@ def twin(name):
 
 def report(reps, rounds, lines, before=None):
     times, values, earlier = read_results(lines, before)
+    earlier_verdicts = {}
+    if before:
+        with open(before) as f:
+            earlier_verdicts = {name: word for tag, name, word in fields(f, 3) if tag == "#verdict"}
     bad, largest = [], 0.0
     for case in CASES:
         name = case[0]
@@ -222,7 +226,7 @@ def report(reps, rounds, lines, before=None):
     head = (f"  {'case':36s} {'m':>2s} {'ours':>18s} {'2-step':>8s} {'statsmodels':>11s} {'ratio':>6s} "
             f"{'/2-step':>7s} {'/no gaps':>8s} {'ns/step':>7s}")
     if earlier:
-        head += f" {'before':>9s} {'b.ratio':>7s}"
+        head += f" {'before':>9s} {'b.ratio':>7s} {'was':>6s}"
     print(head + "  verdict")
     failed = []
     medians = {name: best_median(t) for (name, entry), t in times.items() if entry == "ours"}
@@ -250,14 +254,18 @@ def report(reps, rounds, lines, before=None):
                 row += f" {before_median * 1e6:9.1f} {peer / before_median:7.1f}"
             else:
                 row += f" {'':9s} {'':7s}"
+            row += f" {earlier_verdicts.get(name, ''):>6s}"
         print(row + "  " + ("holds" if ok else "FAILS") + f" ({verdict})")
     for kind, entry in (("exo", "exodeviance"), ("mesh", "meshdeviance")):
-        count = sum(c[1] == kind for c in CASES)
-        missed = [name for name in failed if name.startswith(kind)]
-        print(f"  {entry}: the criterion holds in {count - len(missed)} of {count} cases" +
-              (": fails in " + ", ".join(missed) if missed else ""))
-    for name in medians:
+        names = [c[0] for c in CASES if c[1] == kind]
+        missed = [name for name in names if name in failed]
+        print(f"  {entry}: the criterion holds in {len(names) - len(missed)} of {len(names)} cases" +
+              (f" (before: {sum(earlier_verdicts.get(name) == 'holds' for name in names)})" if earlier_verdicts else "")
+              + (": fails in " + ", ".join(missed) if missed else ""))
+    for case in CASES:
+        name = case[0]
         print(f"#times {name} ours {medians[name][0]!r} {medians[name][1]!r}")
+        print(f"#verdict {name} {'FAILS' if name in failed else 'holds'}")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@
 # is shown. Per case: the medians of ours, of the 2-step call of the same model and of
 # statsmodels, and whether the criterion holds: at least 10x statsmodels, or at most 1.5x the
 # 2-step call; with gaps, also at most 1.5x the same series without them.
-# BEFORE=FILE shows the "#times" lines of an earlier run's output beside the new times.
+# BEFORE=FILE shows the times and verdicts ("#times", "#verdict" lines) of an earlier run beside.
 #
 # Run without make (after building):  bench/peers/tracking_peer.sh [BUILD_DIR]
 # BUILD_DIR (default build/default in the repository) picks the plug-ins: those of
