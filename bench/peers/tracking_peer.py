@@ -34,7 +34,7 @@ PATTERNS = ("full", "isolated", "runs", "alternate", "random20")
 ORDERS = [(2, 1), (3, 2), (4, 4), (1, 5), (6, 6), (7, 7), (9, 9), (12, 12)]
 LENGTHS = (30, 300, 3000)
 MESH_ORDERS = [(2, 1), (4, 4), (7, 7), (12, 12)]
-MESH_NODES = (2, 3, 5)
+MESH_NODES = (2, 3, 4, 5)
 # The gap pattern of each node of a network with gaps.
 NODE_PATTERNS = ("isolated", "runs", "alternate", "random20", "isolated")
 
