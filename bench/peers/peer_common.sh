@@ -2,7 +2,7 @@
 # script's arguments:  source "$here/peer_common.sh" "$@"
 # Sets build (the first argument, default build/default in the repository), python and rounds;
 # peer_setup checks the build and makes the temporary folder; run_octave and take_turns run the
-# two sides, both on core CPU when CPU is set (taskset -c CPU).
+# two sides.
 
 build=${1:-$(cd "$here/../.." && pwd)/build/default}
 rounds=${ROUNDS:-3}
@@ -15,10 +15,6 @@ octave_path=()
 # Settings ("NAME=value") under which take_turns runs each Octave call once more, in a process of
 # its own: a setting read when a process starts cannot change within it.
 octave_also=()
-pin=()
-if [[ -n ${CPU:-} ]]; then
-    pin=(taskset -c "$CPU")
-fi
 
 # peer_setup FILE...: each FILE must have been built into $build/octave; sets octave_dir and tmp, a
 # temporary folder removed on exit.
@@ -43,7 +39,7 @@ run_octave() {
     for dir in "${octave_path[@]}"; do
         path+=" addpath('$dir');"
     done
-    if ! "${pin[@]}" octave-cli --no-init-file -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
+    if ! octave-cli --no-init-file -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
         cat "$tmp/octave.out" "$tmp/octave.err" >&2
         echo "octave run failed" >&2
         exit 1
@@ -64,6 +60,6 @@ take_turns() {
         for setting in "${octave_also[@]}"; do
             (export "$setting" && run_octave "$call")
         done
-        "${pin[@]}" "$python" "$@" >>"$tmp/results"
+        "$python" "$@" >>"$tmp/results"
     done
 }

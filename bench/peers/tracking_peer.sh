@@ -19,10 +19,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export CPU=${CPU:-$(($(nproc) - 1))}
-# One thread each: the pinned core is all either side gets.
-export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 source "$here/peer_common.sh" "$@"
+# Both sides on one core: this shell is pinned, and every process it starts inherits the pinning.
+# One thread each, since the pinned core is all either side gets.
+CPU=${CPU:-$(($(nproc) - 1))}
+taskset -cp "$CPU" $$ >/dev/null
+export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 reps=${REPS:-7}
 peer_setup exodeviance.mex meshdeviance.mex covKalmanInit.mex
 echo "plug-ins: $octave_dir, core $CPU"
