@@ -27,19 +27,6 @@
 %     [e, f] = exoresiduals([0.5; 0.3; 0], model);
 %     z = e ./ sqrt(f);   % standardised innovations
 %
-%   Speed and rounding: the covariance recursion does not depend on the data, and once it
-%   repeats bit for bit (a fixed point or a short cycle) the filter reuses the repeated steps,
-%   with results identical to the step-by-step recursion. Where it has not repeated after
-%   256 updates in a row, the filter may hold it at a steady state reached to within rounding
-%   (it keeps changing in its last bits without repeating), or, while every step is observed
-%   with the same error sd, move it on by the rank-one changes it makes from the stationary
-%   start. Missing values (and such long stretches) may make it carry the covariance as its
-%   steady state plus a low-rank deviation, which costs far less than a full step. These
-%   forms are taken only where the filter forgets its past quickly enough; results then stay
-%   within 1e-12 relative of the step-by-step recursion (innovations relative to their
-%   standard deviation, the sum of ln f and the sum of e^2/f relative to their sizes
-%   added), or, for models whose results rounding alone moves further (AR roots near the
-%   unit circle, runs of missing values), within four times what a change of the covariance
-%   by one unit in its last place at every step makes of the step-by-step results.
+%   @KALMAN_ACCURACY@
 %
 %   See also EXODEVIANCE, MESHRESIDUALS, COVKALMANINIT.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "functions.h"
+#include "kalman_accuracy.h"
 
 namespace py = pybind11;
 
@@ -189,14 +190,8 @@ cov_init : callable, optional
     By default it is computed here, as the stationary covariance of the state (what
     covKalmanInit.m computes); non-stationary AR coefficients then raise ValueError.)";
 
-const char* kRounding = R"(Where the covariance recursion repeats bit for bit, the results are those of the
-step-by-step recursion. Where it does not, the filter may hold a steady state reached to within
-rounding, move the covariance by rank-one changes, or carry it after missing values as its
-steady state plus a low-rank deviation, each only where the filter forgets its past quickly
-enough; the results then stay within 1e-12 relative of the step-by-step recursion or, for models
-whose results rounding alone moves further (AR roots near the unit circle, runs of missing
-values), within four times what a change of the covariance by one unit in its last place at every
-step makes of the step-by-step results.)";
+// The help files' accuracy note (armakalman/kalman_accuracy.txt, through the build).
+const char* kRounding = kKalmanAccuracy;
 
 std::string kalmanDoc(const char* head, const char* fields, const char* returns, const char* example) {
     return std::string(head) + "\n\nParameters\n----------\n" +
