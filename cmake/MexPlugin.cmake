@@ -37,7 +37,8 @@ function(add_mex_plugin name)
 
   set(include_dirs)
   set(include_flags)
-  foreach(dir ${PLUGIN_INCLUDE_DIRS})
+  # host/plugin: what every plug-in may include (error identifiers), in every host's build.
+  foreach(dir ${CMAKE_SOURCE_DIR}/host/plugin ${PLUGIN_INCLUDE_DIRS})
     get_filename_component(abs ${dir} ABSOLUTE)
     list(APPEND include_dirs ${abs})
     list(APPEND include_flags -I${abs})

@@ -97,7 +97,7 @@ KeptBlock keptStage;
 
 void* allocate(size_t bytes) {
     void* block = mxMalloc(bytes);
-    if (block == nullptr) mexErrMsgTxt("Out of memory.");
+    if (block == nullptr) mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
     return block;
 }
 
@@ -116,17 +116,17 @@ public:
         // Each block is attached as soon as it is valid, the capacity last: a failure leaves a
         // well-formed array, which the host reclaims with the call.
         auto* pr = static_cast<double*>(mxRealloc(mxGetPr(array_), bytes * sizeof(double)));
-        if (pr == nullptr) mexErrMsgTxt("Out of memory.");
+        if (pr == nullptr) mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
         mxSetPr(array_, pr);
         auto* ir = static_cast<mwIndex*>(mxRealloc(mxGetIr(array_), bytes * sizeof(mwIndex)));
-        if (ir == nullptr) mexErrMsgTxt("Out of memory.");
+        if (ir == nullptr) mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
         mxSetIr(array_, ir);
         mxSetNzmax(array_, static_cast<mwSize>(bytes));
     }
 
     void append(const geometry::Entry* entries, int32_t n) {
         if (n == 0) return;
-        if (n > kMaxCount - count_) mexErrMsgTxt("Out of memory.");
+        if (n > kMaxCount - count_) mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
         resize(count_ + n);
         double* pr = values();
         mwIndex* ir = rows();
@@ -170,7 +170,7 @@ public:
             } else if (grown == nullptr) {
                 grown = mxRealloc(entries_, bytes);
             }
-            if (grown == nullptr) mexErrMsgTxt("Out of memory.");
+            if (grown == nullptr) mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
             if (own_) adviseHugePages(grown, bytes);
             entries_ = static_cast<geometry::Entry*>(grown);
             capacity_ = capacity;
@@ -213,7 +213,7 @@ void startColumns(Output& output, mwIndex* jc, int32_t N) {
         const auto count = static_cast<int64_t>(jc[j]);
         jc[j] = static_cast<mwIndex>(total);
         total += count;
-        if (total > kMaxCount) mexErrMsgTxt("Out of memory.");
+        if (total > kMaxCount) mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
     }
     jc[N] = static_cast<mwIndex>(total);
     if (total > 0) {
@@ -236,7 +236,7 @@ void fillByGrid(const geometry::PairSearch<D>& search, Output& output, mwIndex* 
         geometry::GridPasses<D> passes(search, threadStages, threads, &helpers);
         if (!passes.stage(jc)) {
             trimThreadStages();
-            mexErrMsgTxt("Out of memory.");
+            mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
         }
         startColumns(output, jc, N);
         passes.place(jc, output.values(), output.rows());
@@ -258,7 +258,8 @@ void fillByColumns(const geometry::PairSearch<D>& search, Output& output, mwInde
     auto* pending = static_cast<geometry::Entry*>(allocate(room * sizeof(geometry::Entry)));
     int32_t held = 0;
     for (int32_t j = 0; j < N; ++j) {
-        if (held > kMaxCount - output.count()) mexErrMsgTxt("Out of memory.");
+        if (held > kMaxCount - output.count())
+            mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
         jc[j] = static_cast<mwIndex>(output.count() + held);
         held += search.column(j, pending + held);
         if (held >= std::max(kChunk, output.count() / 8)) {
@@ -353,8 +354,9 @@ static void stopHelpers() {
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     static const bool atExit = (mexAtExit(stopHelpers), true);
     (void)atExit;
-    if (nrhs != 3 && nrhs != 4) mexErrMsgTxt("Three input parameters required.");
-    if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
+    if (nrhs != 3 && nrhs != 4)
+        mexErrMsgIdAndTxt("mexplugins:spangridcut:nargin", "%s", "Three input parameters required.");
+    if (nlhs > 1) mexErrMsgIdAndTxt("mexplugins:spangridcut:nargout", "%s", "One output parameter required.");
     // The plug-in's own checks first (class, then dimensions), then what it would misread.
     geometry::checkDoublePointSets(prhs[0], prhs[1]);
     const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);

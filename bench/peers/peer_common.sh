@@ -39,7 +39,7 @@ run_octave() {
     for dir in "${octave_path[@]}"; do
         path+=" addpath('$dir');"
     done
-    if ! octave-cli --no-init-file -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
+    if ! octave-cli --no-init-file --no-history -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
         cat "$tmp/octave.out" "$tmp/octave.err" >&2
         echo "octave run failed" >&2
         exit 1

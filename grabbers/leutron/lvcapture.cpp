@@ -217,6 +217,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (status != kStatusOk) {
         char message[1024];
         FormatStatusMessage(status, message, sizeof message);
-        mexErrMsgTxt(message);
+        mexErrMsgIdAndTxt(StatusIdentifier(status), "%s", message);
     }
 }

@@ -20,3 +20,17 @@ void FormatStatusMessage(int status, char* buffer, std::size_t size) {
     else
         std::snprintf(buffer, size, "General status error %d", status);
 }
+
+const char* StatusIdentifier(int status) {
+    switch (status) {
+        case 1001: return "mexplugins:lvcapture:outOfMemory";
+        case 1002: return "mexplugins:lvcapture:shutterNotProgrammable";
+        case 1003: return "mexplugins:lvcapture:activationFailed";
+        case 1004: return "mexplugins:lvcapture:alreadyOpen";
+        case 1005: return "mexplugins:lvcapture:notOpen";
+        case 1006: return "mexplugins:lvcapture:noSuchGrabber";
+        case 1007: return "mexplugins:lvcapture:badArguments";
+        case 1008: return "mexplugins:lvcapture:noDisplay";
+        default: return "mexplugins:lvcapture:generalStatus";
+    }
+}
