@@ -120,3 +120,24 @@ function(add_mex_plugin name)
                            ${MEXPLUGINS_FP_FLAGS} ${PLUGIN_COMPILE_OPTIONS})
   endif()
 endfunction()
+
+# add_octave_function(FILE.m): a function written in the host's language beside the plug-ins
+# (the same file for Octave and MATLAB): copied beside the Octave plug-ins and shipped in the
+# Octave package.
+function(add_octave_function file)
+  get_filename_component(abs ${file} ABSOLUTE)
+  get_filename_component(name ${file} NAME_WE)
+  set_property(GLOBAL APPEND PROPERTY MEXPLUGINS_M_FUNCTIONS ${name})
+  set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_FILE ${abs})
+  if(MEXPLUGINS_OCTAVE)
+    set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.m)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy ${abs} ${output}
+      DEPENDS ${abs}
+      VERBATIM)
+    add_custom_target(${name}_octave DEPENDS ${output})
+    add_dependencies(octave_plugins ${name}_octave)
+  endif()
+endfunction()

@@ -1,6 +1,7 @@
-function test_package(archive, prefix, functions)
+function test_package(archive, prefix, functions, m_functions)
   % Installs ARCHIVE with pkg into PREFIX (its own package lists, never the user's), loads it
   % and runs `test` on each of FUNCTIONS; any failure, or a function without tests, fails.
+  % M_FUNCTIONS, among FUNCTIONS, are written in Octave's language; the rest must be compiled.
   if exist(prefix, 'dir')
     confirm_recursive_rmdir(false, 'local');
     rmdir(prefix, 's');
@@ -24,8 +25,13 @@ function test_package(archive, prefix, functions)
   failed = {};
   for k = 1:numel(functions)
     name = functions{k};
-    if exist(name) ~= 3
-      failed{end+1} = sprintf('%s is not a compiled function after pkg load', name);
+    kind = 3;
+    if any(strcmp(name, m_functions))
+      kind = 2;
+    end
+    if exist(name) ~= kind
+      failed{end+1} = sprintf('%s is not a %s after pkg load', name, ...
+                              merge(kind == 3, 'compiled function', 'function file'));
       continue;
     end
     [passed, total] = test(name, 'quiet', stdout);
