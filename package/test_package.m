@@ -1,7 +1,15 @@
-function test_package(archive, prefix, functions, m_functions)
+function test_package(archive, prefix, functions, m_functions, without_x11)
   % Installs ARCHIVE with pkg into PREFIX (its own package lists, never the user's), loads it
   % and runs `test` on each of FUNCTIONS; any failure, or a function without tests, fails.
   % M_FUNCTIONS, among FUNCTIONS, are written in Octave's language; the rest must be compiled.
+  % WITHOUT_X11: the package is built as where Xlib's headers are missing (MEXPLUGINS_X11=no),
+  % and lvcapture('live') must say that it was built without X11.
+  if nargin < 5
+    without_x11 = false;
+  end
+  if without_x11
+    setenv('MEXPLUGINS_X11', 'no');
+  end
   if exist(prefix, 'dir')
     confirm_recursive_rmdir(false, 'local');
     rmdir(prefix, 's');
@@ -38,6 +46,22 @@ function test_package(archive, prefix, functions, m_functions)
     printf('%-14s %d of %d tests passed\n', name, passed, total);
     if total == 0 || passed ~= total
       failed{end+1} = sprintf('%s: %d of %d tests passed', name, passed, total);
+    end
+  end
+  % Without a display the live window of a build with Xlib cannot open; one without Xlib has none.
+  unsetenv('DISPLAY');
+  if without_x11
+    expected = {'mexplugins:lvcapture:builtWithoutX11', ['lvcapture: Live window error: this lvcapture was built ' ...
+                'without X11 (the Xlib headers, Debian''s libx11-dev, were missing), so it has no window to show']};
+  else
+    expected = {'mexplugins:lvcapture:noDisplay', 'lvcapture: Live window error: no display to show it on'};
+  end
+  try
+    lvcapture('live');
+    failed{end+1} = 'lvcapture(''live'') raised no error';
+  catch err
+    if ~strcmp(err.identifier, expected{1}) || ~strcmp(err.message, expected{2})
+      failed{end+1} = sprintf('lvcapture(''live''): %s "%s"', err.identifier, err.message);
     end
   end
   pkg('unload', 'mexplugins');

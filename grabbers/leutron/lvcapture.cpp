@@ -105,6 +105,7 @@ int liveCommand(int nrhs, const mxArray* prhs[]) {
     }
     int result = RunLiveWindow(prefix);
     mxFree(prefix);
+    if (result == kLiveWindowUnavailable) return kStatusLiveWindowNotBuilt;
     return result == kLiveWindowFailed ? kStatusNoLiveWindow : kStatusOk;
 }
 

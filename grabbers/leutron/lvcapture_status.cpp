@@ -13,6 +13,11 @@ void FormatStatusMessage(int status, char* buffer, std::size_t size) {
         case 1006: text = "No such framegrabber ID error"; break;
         case 1007: text = "Wrong type or number of input arguments error"; break;
         case 1008: text = "Live window error: no display to show it on"; break;
+        case 1009:
+            text =
+                "Live window error: this lvcapture was built without X11 (the Xlib headers, Debian's libx11-dev, "
+                "were missing), so it has no window to show";
+            break;
         default: break;
     }
     if (text != nullptr)
@@ -31,6 +36,7 @@ const char* StatusIdentifier(int status) {
         case 1006: return "mexplugins:lvcapture:noSuchGrabber";
         case 1007: return "mexplugins:lvcapture:badArguments";
         case 1008: return "mexplugins:lvcapture:noDisplay";
+        case 1009: return "mexplugins:lvcapture:builtWithoutX11";
         default: return "mexplugins:lvcapture:generalStatus";
     }
 }
