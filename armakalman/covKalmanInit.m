@@ -25,6 +25,10 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
 %   ends with an error saying the model is numerically too close to non-stationary
 %   (EXORESIDUALS, MESHRESIDUALS).
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:covKalmanInit:badInput       inputs of the wrong number, kind or size
+%     mexplugins:covKalmanInit:notStationary  AR coefficients without a stationary covariance
+%
 %   Example:
 %     R = covKalmanInit(0.5, 0.3, [1; 0.8], 1, 1, 2)   % [1.8533 1.2267; 1.2267 0.8533]
 %

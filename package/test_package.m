@@ -25,6 +25,25 @@ function test_package(archive, prefix, functions, m_functions, without_x11)
   if ~strncmp(here, prefix, numel(prefix))
     error('spangridcut comes from %s, not from the package installed in %s', here, prefix);
   end
+  % What Octave Forge users look at first: the news, the functions by category, demos.
+  news_text = evalc('news mexplugins');
+  if isempty(strfind(news_text, 'linkpoints')) || isempty(strfind(news_text, 'mexplugins:FUNCTION:reason'))
+    error('news mexplugins shows:\n%s', news_text);
+  end
+  described = evalc('pkg describe -verbose mexplugins');
+  for expected = {'Point-set geometry', 'spangridcut', 'Linear assignment', 'linkpoints', 'ARMA/ARMAX Kalman models', ...
+                  'meshresiduals', 'lvcapture'}
+    if isempty(strfind(described, expected{1}))
+      error('pkg describe -verbose mexplugins lacks %s:\n%s', expected{1}, described);
+    end
+  end
+  for name = {'spangridcut', 'spangrid', 'offsetgrid', 'assignsolve', 'linkpoints', 'exodeviance', 'exoresiduals', ...
+              'meshdeviance', 'meshresiduals', 'covKalmanInit'}
+    shown = evalc(sprintf('demo %s 1', name{1}));
+    if numel(shown) < 40 || ~isempty(strfind(shown, 'error'))
+      error('demo %s shows:\n%s', name{1}, shown);
+    end
+  end
   help_text = evalc('help spangridcut');
   if isempty(strfind(help_text, 'Sparse matrix of the distances')) || ~isempty(strfind(help_text, '%!'))
     error('help spangridcut shows:\n%s', help_text);
