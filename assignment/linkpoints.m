@@ -19,9 +19,9 @@ function [M, uA, uB] = linkpoints(XA, XB, maxDistance, costUnmatched)
 %   than D left out, wherever the optimum is unique.
 %
 %   LINKPOINTS finds the candidate pairs with SPANGRIDCUT and the optimum with ASSIGNSOLVE,
-%   on a square problem of numel(UA) + numel(UB) + 2*P rows and columns: each point may take
-%   a candidate partner or an "unlinked" entry of cost COSTUNMATCHED. Among equally cheap
-%   links the result is one of them, the same on every call.
+%   on a square problem of size(XA, 1) + size(XB, 1) rows and columns: each point may take a
+%   candidate partner or an "unlinked" entry of cost COSTUNMATCHED. Among equally cheap
+%   linkings the result is one of them, the same on every call.
 %
 %   MAXDISTANCE is a real scalar (pairs at exactly that distance are candidates);
 %   COSTUNMATCHED a real finite scalar, not negative. Refusals have the identifier
