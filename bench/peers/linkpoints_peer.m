@@ -2,7 +2,10 @@ function linkpoints_peer(reps, sizes)
   % Octave side of linkpoints_peer.sh: for each size n, two sets of n points in the plane (the
   % second the first moved a little, shuffled, 2% replaced), linked by linkpoints and, taking
   % turns with it, the two plug-in calls alone on the inputs linkpoints gives them. Prints the
-  % best and median times and the ratio linkpoints / (spangridcut + assignsolve).
+  % best and median times and the ratio linkpoints / (spangridcut + assignsolve), and the ratio
+  % the two extractions of the pairs alone would give (find on the matrix and on its transpose,
+  % both needed since the square problem lists the pairs by the points of either set): the
+  % least any glue built on find can reach.
   rand('seed', 11);
   randn('seed', 11);
   cutoff = 6;
@@ -16,7 +19,7 @@ function linkpoints_peer(reps, sizes)
     c = 0.6 * cutoff ^ 2;
     [cost, col, rowStart] = kernel_inputs(XA, XB, cutoff, c);
     linkpoints(XA, XB, cutoff, c);
-    times = zeros(reps, 3);
+    times = zeros(reps, 4);
     for r = 1:reps
       t = tic;
       [M, uA, uB] = linkpoints(XA, XB, cutoff, c);
@@ -27,6 +30,10 @@ function linkpoints_peer(reps, sizes)
       t = tic;
       [~, rowOfCol, ~, ~] = assignsolve(2 * n, [], cost, col, rowStart);
       times(r, 3) = toc(t);
+      t = tic;
+      [iA, jB, d] = find(D);
+      [jT, iT] = find(D.');
+      times(r, 4) = toc(t);
     end
     % The same problem: as many links from the plug-in call alone.
     if nnz(rowOfCol(2:n + 1) <= n) ~= rows(M)
@@ -38,6 +45,8 @@ function linkpoints_peer(reps, sizes)
            1e3 * median(times(:, 3)));
     printf('        ratio linkpoints / the two calls: %.2f median, %.2f best\n', ...
            median(times(:, 1)) / median(kernels), min(times(:, 1)) / min(kernels));
+    printf('        the two extractions alone %.2f ms: ratio %.2f median, %.2f best\n', 1e3 * median(times(:, 4)), ...
+           1 + median(times(:, 4)) / median(kernels), 1 + min(times(:, 4)) / min(kernels));
   end
 end
 
