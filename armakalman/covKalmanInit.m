@@ -25,6 +25,10 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
 %   ends with an error saying the model is numerically too close to non-stationary
 %   (EXORESIDUALS, MESHRESIDUALS).
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:covKalmanInit:badInput       inputs of the wrong number, kind or size
+%     mexplugins:covKalmanInit:notStationary  AR coefficients without a stationary covariance
+%
 %   Example:
 %     R = covKalmanInit(0.5, 0.3, [1; 0.8], 1, 1, 2)   % [1.8533 1.2267; 1.2267 0.8533]
 %
@@ -33,17 +37,17 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
   % Checks first, in as few interpreted statements as possible: each costs more than the
   % arithmetic here, and the plug-ins call this once per filtered series.
   if nargin ~= 6 || nargout > 1
-    error(input_problem(nargin, nargout));
+    error('mexplugins:covKalmanInit:badInput', '%s', input_problem(nargin, nargout));
   end
   args = {phi, theta, psi, p, q, m};
   n = cellfun('prodofsize', args);
   if ~all([cellfun('isclass', args, 'double'), cellfun('isreal', args), n(4:6) == 1]) ...
      || issparse(phi) || issparse(theta) || issparse(psi)
-    error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
+    error('mexplugins:covKalmanInit:badInput', '%s', input_problem(nargin, nargout, phi, theta, psi, p, q, m));
   end
   s = [p, q, m];
   if ~all([s >= [0, 0, 1], s == fix(s), n(1:3) >= s, m <= 2147483647, m >= p, m >= q + 1])
-    error(input_problem(nargin, nargout, phi, theta, psi, p, q, m));
+    error('mexplugins:covKalmanInit:badInput', '%s', input_problem(nargin, nargout, phi, theta, psi, p, q, m));
   end
 
   % Partial autocorrelations by the reverse Durbin-Levinson recursion: every one strictly inside
@@ -54,7 +58,7 @@ function R = covKalmanInit(phi, theta, psi, p, q, m)
   for k = p:-1:1
     r(k) = a(k);
     if ~(abs(r(k)) < 1)
-      error(not_stationary());
+      error('mexplugins:covKalmanInit:notStationary', '%s', not_stationary());
     end
     a = (a(1:k-1) + r(k) * a(k-1:-1:1)) / (1 - r(k) * r(k));
   end

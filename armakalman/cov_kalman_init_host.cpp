@@ -13,13 +13,13 @@ namespace {
 
 // Every message starts with the function's name. Octave's mexErrMsgTxt puts that name before the
 // message itself, so a plug-in built for a real host leaves it out.
-[[noreturn]] void refuse(const char* message) {
+[[noreturn]] void refuse(const char* message, const char* identifier = "mexplugins:covKalmanInit:badInput") {
 #ifdef MEXPLUGINS_REALHOST_MEX_COMPAT_H
     static constexpr char kName[] = "covKalmanInit: ";
     message += sizeof kName - 1;
 #endif
-    mxErrMsgTxt(message);
-    // mxErrMsgTxt does not return; some hosts' headers do not say so.
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+    // mexErrMsgIdAndTxt does not return; some hosts' headers do not say so.
     for (;;) {
     }
 }
@@ -53,7 +53,7 @@ void covKalmanInitFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     // R is symmetric: row-major and column-major storage agree.
     if (!stationaryCovariance(mxGetPr(prhs[0]), p, mxGetPr(prhs[2]), m, mxGetPr(R))) {
         mxDestroyArray(R);
-        refuse(kNotStationary);
+        refuse(kNotStationary, "mexplugins:covKalmanInit:notStationary");
     }
     plhs[0] = R;
 }

@@ -49,6 +49,13 @@
 %     wnVariance         the white-noise variance (first element; finite, at least 0)
 %     obsErrPresent      nonzero: r_t from TRAJ column 4; zero: r from PARAMS
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:exodeviance:badInput             inputs or fields missing or unusable
+%     mexplugins:exodeviance:nearlyNonStationary  numerically too close to non-stationary
+%     mexplugins:exodeviance:badCovariance        covKalmanInit gave no real m-by-m matrix
+%     mexplugins:exodeviance:outOfMemory          orders too large for memory
+%   Refusals of COVKALMANINIT, which it calls, keep theirs (mexplugins:covKalmanInit:...).
+%
 %   Example (ARMA(1,1), no observation error):
 %     model = struct('arOrder', 1, 'maOrder', 1, 'xOrder', -1, 'TRAJ', [zeros(N, 1), y], ...
 %                    'wnVariance', 1, 'obsErrPresent', 0);

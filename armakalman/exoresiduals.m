@@ -17,11 +17,18 @@
 %   The AR part must be stationary (covKalmanInit refuses it otherwise). A model so close to
 %   non-stationary that the start covariance from covKalmanInit is not positive semi-definite
 %   within rounding, or that an innovation variance comes out zero or negative, ends the call
-%   with an error saying the model is numerically too close to non-stationary: F never holds
+%   with an error saying numerically too close to non-stationary: F never holds
 %   a value <= 0.
 %
 %   MODEL is the structure of EXODEVIANCE: arOrder, maOrder, xOrder, TRAJ (columns input,
 %   observation, unused, observation-error sd), wnVariance and obsErrPresent.
+%
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:exoresiduals:badInput             inputs or fields missing or unusable
+%     mexplugins:exoresiduals:nearlyNonStationary  numerically too close to non-stationary
+%     mexplugins:exoresiduals:badCovariance        covKalmanInit gave no real m-by-m matrix
+%     mexplugins:exoresiduals:outOfMemory          orders too large for memory
+%   Refusals of COVKALMANINIT, which it calls, keep theirs (mexplugins:covKalmanInit:...).
 %
 %   Example:
 %     [e, f] = exoresiduals([0.5; 0.3; 0], model);

@@ -46,6 +46,13 @@
 %     connFrom, connTo   vectors of series numbers, one entry per connection
 %     nExoIn, nNodes     the numbers of input series and of nodes
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:meshdeviance:badInput             inputs or fields missing or unusable
+%     mexplugins:meshdeviance:nearlyNonStationary  numerically too close to non-stationary
+%     mexplugins:meshdeviance:badCovariance        covKalmanInit gave no real m-by-m matrix
+%     mexplugins:meshdeviance:outOfMemory          orders too large for memory
+%   Refusals of COVKALMANINIT, which it calls, keep theirs (mexplugins:covKalmanInit:...).
+%
 %   Example (one input series feeding one node, x = 0):
 %     model = struct('arOrder', 1, 'maOrder', 0, 'xOrder', 0, 'TRAJ', [u, y, 0*u, r], ...
 %                    'connFrom', 1, 'connTo', 2, 'nExoIn', 1, 'nNodes', 1);

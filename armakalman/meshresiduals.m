@@ -21,8 +21,22 @@
 %
 %   A node so close to non-stationary that its start covariance is not positive semi-definite
 %   within rounding, or that an innovation variance comes out zero or negative, ends the
-%   call with an error saying the model is numerically too close to non-stationary.
+%   call with an error saying numerically too close to non-stationary.
 %
 %   @KALMAN_ACCURACY@
+%
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:meshresiduals:badInput             inputs or fields missing or unusable
+%     mexplugins:meshresiduals:nearlyNonStationary  numerically too close to non-stationary
+%     mexplugins:meshresiduals:badCovariance        covKalmanInit gave no real m-by-m matrix
+%     mexplugins:meshresiduals:outOfMemory          orders too large for memory
+%   Refusals of COVKALMANINIT, which it calls, keep theirs (mexplugins:covKalmanInit:...).
+%
+%   Example: one input series u feeding one AR(1) node y, one input lag.
+%     u = randn(200, 1);
+%     y = filter(1, [1 -0.5], 0.8 * u + randn(200, 1));
+%     net = struct('arOrder', 1, 'maOrder', 0, 'xOrder', 0, 'TRAJ', [u, y, 0 * u, 0 * y], ...
+%                  'connFrom', 1, 'connTo', 2, 'nExoIn', 1, 'nNodes', 1, 'wnVariance', 1);
+%     [e, f] = meshresiduals([0.5; 0.8], net);   % innovations and their variances, 200-by-1
 %
 %   See also MESHDEVIANCE, EXORESIDUALS, COVKALMANINIT.

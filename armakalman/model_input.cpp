@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "error_id.h"
 #include "series_model.h"
 
 namespace armakalman {
@@ -12,8 +13,8 @@ namespace {
 constexpr double kMaxInt32 = 2147483647.0;
 
 [[noreturn]] void refuse(const char* message) {
-    mxErrMsgTxt(message);
-    // mxErrMsgTxt does not return; some hosts' headers do not say so.
+    mexErrMsgIdAndTxt(mexplugins::errorId("badInput").text, "%s", message);
+    // mexErrMsgIdAndTxt does not return; some hosts' headers do not say so.
     for (;;) {
     }
 }

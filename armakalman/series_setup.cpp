@@ -28,7 +28,7 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
     // are refused before the O(p^2 + q^2) coefficient transforms run.
     const std::size_t doubles = stateSpaceDoubles(m);
     if (doubles == 0 || extraDoubles > std::numeric_limits<std::size_t>::max() / sizeof(double) - doubles)
-        mxErrMsgTxt("Out of memory.");
+        mexErrMsgIdAndTxt(mexplugins::errorId("outOfMemory").text, "%s", "Out of memory.");
     Series series;
     series.block = static_cast<double*>(mxCalloc(doubles + extraDoubles, sizeof(double)));
     series.extra = series.block + doubles;
@@ -48,13 +48,18 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
             for (int32_t i = 0; i < m; ++i) psi[i] = ss.psi[i];
             mexCallMATLAB(1, &R, 6, inputs, "covKalmanInit");
             // The filter reads m*m values of R as an m-by-m matrix.
-            if (R == nullptr || !isExactlySquare(R, m)) mxErrMsgTxt(kBadCovariance);
+            if (R == nullptr || !isExactlySquare(R, m))
+                mexErrMsgIdAndTxt(mexplugins::errorId("badCovariance").text, "%s", kBadCovariance);
             return static_cast<const double*>(mxGetPr(R));
         });
     if (outcome == SeriesBuild::Boundary)
         series.boundary = true;
     else if (outcome != SeriesBuild::Built)
-        mxErrMsgTxt(seriesBuildMessage(outcome));
+        mexErrMsgIdAndTxt(mexplugins::errorId(outcome == SeriesBuild::BadCovariance ? "badCovariance"
+                                              : outcome == SeriesBuild::TooClose    ? "nearlyNonStationary"
+                                                                                    : "dimensionMismatch")
+                              .text,
+                          "%s", seriesBuildMessage(outcome));
     if (R != nullptr) mxDestroyArray(R);
     for (mxArray* input : inputs) mxDestroyArray(input);
     return series;
@@ -63,7 +68,7 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
 void refuseInnovationVariance(double f, int64_t row) {
     Message message;
     innovationVarianceMessage(message, f, row);
-    mxErrMsgTxt(message);
+    mexErrMsgIdAndTxt(mexplugins::errorId("nearlyNonStationary").text, "%s", message);
     for (;;) {
     }
 }

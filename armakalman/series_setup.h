@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "error_id.h"
 #include "mex.h"
 #include "series_model.h"
 #include "state_space.h"
@@ -34,7 +35,7 @@ Series setUpSeries(const double* arPart, const double* maPart, int32_t p, int32_
 
 // Ends the call with the helpers' message when a core reports a dimension mismatch.
 inline void requireDimensions(bool ok) {
-    if (!ok) mxErrMsgTxt(kDimensionMismatch);
+    if (!ok) mexErrMsgIdAndTxt(mexplugins::errorId("dimensionMismatch").text, "%s", kDimensionMismatch);
 }
 
 // Ends the call when an innovation variance is not positive: `row` is its 0-based step.

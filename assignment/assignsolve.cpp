@@ -31,7 +31,7 @@ void refuse(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    mexErrMsgTxt(message);
+    mexErrMsgIdAndTxt("mexplugins:assignsolve:badInput", "%s", message);
 }
 
 bool isFullRealDouble(const mxArray* array) {
@@ -62,15 +62,19 @@ void checkMatrix(int32_t n, const mxArray* costsArray, const mxArray* colIndexAr
         n, mxGetPr(costsArray), elementCount(costsArray), static_cast<const int32_t*>(mxGetData(colIndexArray)),
         elementCount(colIndexArray), static_cast<const int32_t*>(mxGetData(rowStartArray)), elementCount(rowStartArray),
         message, sizeof message);
-    if (status == assignment::CheckStatus::refused) mexErrMsgTxt(message);
-    if (status == assignment::CheckStatus::outOfMemory) mexErrMsgTxt("Out of memory.");
+    if (status == assignment::CheckStatus::refused)
+        mexErrMsgIdAndTxt("mexplugins:assignsolve:badProblem", "%s", message);
+    if (status == assignment::CheckStatus::outOfMemory)
+        mexErrMsgIdAndTxt("mexplugins:assignsolve:outOfMemory", "%s", "Out of memory.");
 }
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != 5) mexErrMsgTxt("Error: five input arguments are required.");
-    if (nlhs != 4) mexErrMsgTxt("Error: four output arguments are required.");
+    if (nrhs != 5)
+        mexErrMsgIdAndTxt("mexplugins:assignsolve:nargin", "%s", "Error: five input arguments are required.");
+    if (nlhs != 4)
+        mexErrMsgIdAndTxt("mexplugins:assignsolve:nargout", "%s", "Error: four output arguments are required.");
 
     const int32_t n = problemSize(prhs[0]);
     // An empty problem reads none of the three arrays, whatever they are.
@@ -94,6 +98,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                         static_cast<const int32_t*>(mxGetData(prhs[4])), static_cast<int32_t*>(mxGetData(plhs[0])),
                         static_cast<int32_t*>(mxGetData(plhs[1])), mxGetPr(plhs[2]), mxGetPr(plhs[3]));
     if (result.status == assignment::LapStatus::infeasible)
-        mexErrMsgTxt(assignment::kInfeasible);
-    if (result.status == assignment::LapStatus::outOfMemory) mexErrMsgTxt("Out of memory.");
+        mexErrMsgIdAndTxt("mexplugins:assignsolve:infeasible", "%s", assignment::kInfeasible);
+    if (result.status == assignment::LapStatus::outOfMemory)
+        mexErrMsgIdAndTxt("mexplugins:assignsolve:outOfMemory", "%s", "Out of memory.");
 }

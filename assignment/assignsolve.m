@@ -50,6 +50,14 @@
 %   admit no complete assignment ends in an error saying it is infeasible. N of 0 gives
 %   outputs of one element, N below 0 empty outputs.
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:assignsolve:nargin       not five inputs
+%     mexplugins:assignsolve:nargout      not four outputs
+%     mexplugins:assignsolve:badInput     N, COSTS, COLINDEX or ROWSTART of the wrong kind or size
+%     mexplugins:assignsolve:badProblem   a matrix the solver cannot take (empty row, repeated pair)
+%     mexplugins:assignsolve:infeasible   no complete assignment exists
+%     mexplugins:assignsolve:outOfMemory  the solver's working memory does not fit
+%
 %   Example: rows (1, 2) and (3, 4); row 1 takes column 2, row 2 column 1, total 5.
 %     [colOfRow, rowOfCol, rowDual, colDual] = ...
 %         assignsolve(2, [], [1 2 3 4], int32([1 2 1 2]), int32([0 0 2 4]))

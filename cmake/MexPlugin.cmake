@@ -1,10 +1,12 @@
 # add_mex_plugin(NAME SOURCES src... [INCLUDE_DIRS dir...] [LIBS lib...] [HELP file.m]
-#                [COMPILE_OPTIONS opt...])
+#                [COMPILE_OPTIONS opt...] [X11_SOURCES src... X11_LIBS lib... NO_X11_SOURCES src...])
 #
 # Sources may lie in several folders (a plug-in and the simulated vendor library it links on
 # Linux); INCLUDE_DIRS are added for every host's build, and so are system libraries named in
 # LIBS (plain names, as for -l). COMPILE_OPTIONS (understood by GCC and clang) are added for
-# every host's build too.
+# every host's build too. X11_SOURCES and X11_LIBS are what needs Xlib, built with
+# MEXPLUGINS_X11; without it NO_X11_SOURCES take their place (the Octave package decides by
+# whether Xlib's headers are there).
 #
 # Builds one plug-in from the same sources for every host we have:
 #   - ${NAME}.so in ${MEXPLUGINS_PLUGIN_DIR}, for the embedded host (tests, fuzzing, benchmarks);
@@ -25,6 +27,8 @@ if(MEXPLUGINS_HAVE_NO_GNU_UNIQUE)
   set(MEXPLUGINS_PLUGIN_FLAGS -fno-gnu-unique)
 endif()
 
+option(MEXPLUGINS_X11 "Build the parts of the plug-ins that need Xlib (lvcapture's live window)" ON)
+
 if(MEXPLUGINS_OCTAVE)
   find_program(MKOCTFILE mkoctfile REQUIRED)
   find_program(OCTAVE_EXECUTABLE octave-cli REQUIRED)
@@ -32,12 +36,31 @@ if(MEXPLUGINS_OCTAVE)
 endif()
 
 function(add_mex_plugin name)
-  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES;INCLUDE_DIRS;LIBS;COMPILE_OPTIONS" ${ARGN})
+  cmake_parse_arguments(PLUGIN "" "HELP" "SOURCES;INCLUDE_DIRS;LIBS;COMPILE_OPTIONS;X11_SOURCES;X11_LIBS;NO_X11_SOURCES"
+                        ${ARGN})
   set(sources ${PLUGIN_SOURCES} ${CMAKE_SOURCE_DIR}/host/plugin/mex_version.cpp)
+  # Recorded apart for the package, which picks its variant where it is built.
+  set(recorded_x11_sources)
+  foreach(src ${PLUGIN_X11_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND recorded_x11_sources ${abs})
+  endforeach()
+  set(recorded_no_x11_sources)
+  foreach(src ${PLUGIN_NO_X11_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND recorded_no_x11_sources ${abs})
+  endforeach()
+  if(MEXPLUGINS_X11)
+    list(APPEND sources ${recorded_x11_sources})
+    list(APPEND PLUGIN_LIBS ${PLUGIN_X11_LIBS})
+  else()
+    list(APPEND sources ${recorded_no_x11_sources})
+  endif()
 
   set(include_dirs)
   set(include_flags)
-  foreach(dir ${PLUGIN_INCLUDE_DIRS})
+  # host/plugin: what every plug-in may include (error identifiers), in every host's build.
+  foreach(dir ${CMAKE_SOURCE_DIR}/host/plugin ${PLUGIN_INCLUDE_DIRS})
     get_filename_component(abs ${dir} ABSOLUTE)
     list(APPEND include_dirs ${abs})
     list(APPEND include_flags -I${abs})
@@ -67,6 +90,9 @@ function(add_mex_plugin name)
   set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_COMPILE_OPTIONS ${PLUGIN_COMPILE_OPTIONS})
   set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_HELP ${recorded_help})
   set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_LIBRARIES ${PLUGIN_LIBS})
+  set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_X11_SOURCES ${recorded_x11_sources})
+  set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_NO_X11_SOURCES ${recorded_no_x11_sources})
+  set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_X11_LIBRARIES ${PLUGIN_X11_LIBS})
   if(MEXPLUGINS_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
@@ -117,5 +143,26 @@ function(add_mex_plugin name)
     target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
     target_compile_options(${name}_matlab PRIVATE -include ${CMAKE_SOURCE_DIR}/host/realhost/mex_compat.h
                            ${MEXPLUGINS_FP_FLAGS} ${PLUGIN_COMPILE_OPTIONS})
+  endif()
+endfunction()
+
+# add_octave_function(FILE.m): a function written in the host's language beside the plug-ins
+# (the same file for Octave and MATLAB): copied beside the Octave plug-ins and shipped in the
+# Octave package.
+function(add_octave_function file)
+  get_filename_component(abs ${file} ABSOLUTE)
+  get_filename_component(name ${file} NAME_WE)
+  set_property(GLOBAL APPEND PROPERTY MEXPLUGINS_M_FUNCTIONS ${name})
+  set_property(GLOBAL PROPERTY MEXPLUGINS_${name}_FILE ${abs})
+  if(MEXPLUGINS_OCTAVE)
+    set(output ${MEXPLUGINS_OCTAVE_DIR}/${name}.m)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${MEXPLUGINS_OCTAVE_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy ${abs} ${output}
+      DEPENDS ${abs}
+      VERBATIM)
+    add_custom_target(${name}_octave DEPENDS ${output})
+    add_dependencies(octave_plugins ${name}_octave)
   endif()
 endfunction()

@@ -1,8 +1,8 @@
 function file = demo_linking(outdir)
   % Point linking: points moving over 20 images, some vanishing and some appearing; each pair of
-  % consecutive images is linked with spangridcut (candidate pairs within a cut-off) and
-  % assignsolve (the cheapest links, with a "no match" entry for every point).
-  printf('\n== Point linking: spangridcut and assignsolve\n');
+  % consecutive images is linked with linkpoints (spangridcut for the candidate pairs within a
+  % cut-off, assignsolve for the cheapest links, a "no match" cost for every point left apart).
+  printf('\n== Point linking: spangridcut, assignsolve and linkpoints\n');
   X1 = [0 0; 1 0; 5 5];
   X2 = [0 0; 1 1];
   printf('spangridcut([0 0; 1 0; 5 5], [0 0; 1 1], 1.5): pairs within 1.5, the coincident one as 1e-10:\n');
@@ -73,24 +73,9 @@ end
 
 % Links points A (one per row) to points B: i(k) in A goes to j(k) in B.
 function [i, j] = link_pair(A, B, cutoff, noMatch)
-  nA = rows(A);
-  nB = rows(B);
-  [li, lj, d] = find(spangridcut(A, B, cutoff));
-  % Square costs matrix of size nA + nB: rows are A's points, then one "appears" row per point of
-  % B; columns are B's points, then one "vanishes" column per point of A. The lower right block
-  % mirrors the candidate links, so that unlinked points pair up there at no cost.
-  r = [li; (1:nA)'; nA + (1:nB)'; nA + lj];
-  c = [lj; nB + (1:nA)'; (1:nB)'; nB + li];
-  cost = [d .^ 2; repmat(noMatch, nA + nB, 1); zeros(numel(li), 1)];
-  [r, order] = sort(r);
-  c = c(order);
-  cost = cost(order);
-  n = nA + nB;
-  rowStart = int32([0; 0; cumsum(accumarray(r, 1, [n, 1]))]);
-  [colOfRow, ~, ~, ~] = assignsolve(n, [], cost', int32(c'), rowStart');
-  colOfRow = double(colOfRow(2:nA + 1));
-  i = find(colOfRow <= nB);
-  j = colOfRow(i);
+  M = linkpoints(A, B, cutoff, noMatch);
+  i = M(:, 1);
+  j = M(:, 2);
 end
 
 % Points drifting over a 100-by-100 field; each may vanish before an image, and new ones appear.

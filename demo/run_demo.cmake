@@ -1,10 +1,22 @@
-# Runs the demo into a fresh OUTDIR and checks that each figure is a PNG file of some size.
+# Runs the demo into a fresh OUTDIR, in a fresh home folder as on a new machine (no Octave
+# folders there yet), and checks that it printed no error and that each figure is a PNG file of
+# some size.
 file(REMOVE_RECURSE ${OUTDIR})
-execute_process(COMMAND ${OCTAVE} --no-gui --no-init-file --quiet --eval
+set(home ${OUTDIR}-home)
+file(REMOVE_RECURSE ${home})
+file(MAKE_DIRECTORY ${home})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${home} --unset=XDG_DATA_HOME --unset=XDG_CONFIG_HOME
+                        --unset=XDG_STATE_HOME
+                        ${OCTAVE} --no-gui --no-init-file --no-history --quiet --eval
                         "addpath('${PLUGINS}'); addpath('${DEMO}'); demo_plugins('${OUTDIR}');"
-                RESULT_VARIABLE result)
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the demo failed: ${result}")
+endif()
+# Octave reports a failure at exit (such as an unwritable history file) only as such a line.
+if("\n${out}\n${err}" MATCHES "\nerror:[^\n]*")
+  message(FATAL_ERROR "the demo printed an error: ${CMAKE_MATCH_0}")
 endif()
 foreach(name linking models acquisition)
   set(png ${OUTDIR}/${name}.png)

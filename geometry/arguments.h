@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "error_id.h"
 #include "mex.h"
 
 namespace geometry {
@@ -62,7 +63,7 @@ inline std::string describe(const mxArray* array) {
 }
 
 [[noreturn]] inline void refuse(const std::string& message) {
-    mexErrMsgTxt(message.c_str());
+    mexErrMsgIdAndTxt(mexplugins::errorId("badInput").text, "%s", message.c_str());
     for (;;) {
     }
 }
@@ -73,7 +74,8 @@ inline bool isFullDouble(const mxArray* array) {
 
 // The two point sets are full double: the plug-ins' own check and words.
 inline void checkDoublePointSets(const mxArray* X1, const mxArray* X2) {
-    if (!isFullDouble(X1) || !isFullDouble(X2)) mexErrMsgTxt("Input argument must be of type double.");
+    if (!isFullDouble(X1) || !isFullDouble(X2))
+        mexErrMsgIdAndTxt(mexplugins::errorId("notDouble").text, "%s", "Input argument must be of type double.");
 }
 
 // One point per row: an N-D array is refused before its columns are counted, as the host reads
@@ -112,7 +114,8 @@ inline double scalarArgument(const mxArray* array, const char* what) {
 // Rows or columns of a point set as the 32-bit count the plug-ins work with.
 inline int32_t toCount(size_t size) {
     if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        mexErrMsgTxt("Point sets with more than 2147483647 points or coordinates are not supported.");
+        mexErrMsgIdAndTxt(mexplugins::errorId("tooManyPoints").text, "%s",
+                          "Point sets with more than 2147483647 points or coordinates are not supported.");
     return static_cast<int32_t>(size);
 }
 
@@ -129,8 +132,12 @@ inline PointSetSizes pointSetSizes(const mxArray* X1, const mxArray* X2) {
     const int32_t D1 = toCount(mxGetN(X1));
     const int32_t N = toCount(mxGetM(X2));
     const int32_t D2 = toCount(mxGetN(X2));
-    if (D1 > 3 || D2 > 3) mexErrMsgTxt("Point coordinates in more than 3 dimensions are not supported.");
-    if (D1 != D2) mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
+    if (D1 > 3 || D2 > 3)
+        mexErrMsgIdAndTxt(mexplugins::errorId("tooManyDimensions").text, "%s",
+                          "Point coordinates in more than 3 dimensions are not supported.");
+    if (D1 != D2)
+        mexErrMsgIdAndTxt(mexplugins::errorId("dimensionMismatch").text, "%s",
+                          "The points in the coordinate matrices have different number of dimensions.");
     return {M, N, D1};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "error_id.h"
 #include "huge_pages.h"
 #include "mex.h"
 
@@ -19,13 +20,14 @@ namespace geometry {
 // then are undefined.
 inline double* createFilledMatrix(mxArray** out, mwSize M, mwSize N) {
     const size_t bytes = pairBytes(M, N, sizeof(double));
-    if (bytes == std::numeric_limits<size_t>::max()) mexErrMsgTxt("Out of memory.");
+    if (bytes == std::numeric_limits<size_t>::max())
+        mexErrMsgIdAndTxt(mexplugins::errorId("outOfMemory").text, "%s", "Out of memory.");
     if (bytes < kHugeOutputBytes) {
         *out = mxCreateDoubleMatrix(M, N, mxREAL);
         return mxGetPr(*out);
     }
     auto* values = static_cast<double*>(mxMalloc(bytes));
-    if (values == nullptr) mexErrMsgTxt("Out of memory.");
+    if (values == nullptr) mexErrMsgIdAndTxt(mexplugins::errorId("outOfMemory").text, "%s", "Out of memory.");
     adviseHugePages(values, bytes);
     *out = mxCreateDoubleMatrix(0, 0, mxREAL);
     mxSetPr(*out, values);

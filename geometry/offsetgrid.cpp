@@ -19,8 +19,8 @@ void calcDiffMatrix(double* DX, double* DY, const double* X1, const double* X2, 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != 2) mexErrMsgTxt("Two input parameters required.");
-    if (nlhs != 2) mexErrMsgTxt("Two output parameters required.");
+    if (nrhs != 2) mexErrMsgIdAndTxt("mexplugins:offsetgrid:nargin", "%s", "Two input parameters required.");
+    if (nlhs != 2) mexErrMsgIdAndTxt("mexplugins:offsetgrid:nargout", "%s", "Two output parameters required.");
     // The plug-in's own checks first: the counts, then two columns in each set (of a matrix:
     // the columns of an N-D array would be its trailing dimensions).
     geometry::checkPointMatrices(prhs[0], prhs[1]);
@@ -28,7 +28,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const size_t c1 = mxGetN(prhs[0]);
     const int32_t N = geometry::toCount(mxGetM(prhs[1]));
     const size_t c2 = mxGetN(prhs[1]);
-    if (c1 != 2 || c2 != 2) mexErrMsgTxt("Only 2D point coordinates are supported.");
+    if (c1 != 2 || c2 != 2)
+        mexErrMsgIdAndTxt("mexplugins:offsetgrid:not2D", "%s", "Only 2D point coordinates are supported.");
     geometry::checkDoublePointSets(prhs[0], prhs[1]);
     geometry::checkRealPoints(prhs[0], prhs[1]);
 

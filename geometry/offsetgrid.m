@@ -18,6 +18,15 @@
 %   Linux, starting Octave with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 makes that copy
 %   several times faster.
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:offsetgrid:nargin         not two inputs
+%     mexplugins:offsetgrid:nargout        not two outputs
+%     mexplugins:offsetgrid:not2D          X1 or X2 without exactly two columns
+%     mexplugins:offsetgrid:notDouble      X1 or X2 not a full double matrix
+%     mexplugins:offsetgrid:badInput       complex or N-D point sets
+%     mexplugins:offsetgrid:tooManyPoints  more than 2147483647 points
+%     mexplugins:offsetgrid:outOfMemory    the results do not fit in memory
+%
 %   Example:
 %     [DX, DY] = offsetgrid([0 0; 1 2], [3 5])   % DX = [3; 2], DY = [5; 3]
 %

@@ -28,8 +28,8 @@ void calcDistMatrix3D(double* out, const double* X1, const double* X2, int32_t M
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != 2) mexErrMsgTxt("Two input parameters required.");
-    if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
+    if (nrhs != 2) mexErrMsgIdAndTxt("mexplugins:spangrid:nargin", "%s", "Two input parameters required.");
+    if (nlhs > 1) mexErrMsgIdAndTxt("mexplugins:spangrid:nargout", "%s", "One output parameter required.");
     geometry::checkDoublePointSets(prhs[0], prhs[1]);
     geometry::checkPointMatrices(prhs[0], prhs[1]);
     const auto [M, N, D1] = geometry::pointSetSizes(prhs[0], prhs[1]);

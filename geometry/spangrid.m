@@ -22,6 +22,16 @@
 %   Linux, starting Octave with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 makes that copy
 %   several times faster.
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:spangrid:nargin             not two inputs
+%     mexplugins:spangrid:nargout            more than one output
+%     mexplugins:spangrid:notDouble          X1 or X2 not a full double matrix
+%     mexplugins:spangrid:tooManyDimensions  more than 3 coordinates
+%     mexplugins:spangrid:dimensionMismatch  X1 and X2 with different numbers of coordinates
+%     mexplugins:spangrid:badInput           complex or N-D point sets
+%     mexplugins:spangrid:tooManyPoints      more than 2147483647 points
+%     mexplugins:spangrid:outOfMemory        the result does not fit in memory
+%
 %   Example:
 %     D = spangrid([0 0; 3 4], [0 0])     % [0; 5]
 %

@@ -82,8 +82,9 @@ void stopHelpers() {
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     static const bool atExit = (mexAtExit(stopHelpers), true);
     (void)atExit;
-    if (nrhs != 3 && nrhs != 4) mexErrMsgTxt("Three input parameters required.");
-    if (nlhs > 1) mexErrMsgTxt("One output parameter required.");
+    if (nrhs != 3 && nrhs != 4)
+        mexErrMsgIdAndTxt("mexplugins:spangridcut:nargin", "%s", "Three input parameters required.");
+    if (nlhs > 1) mexErrMsgIdAndTxt("mexplugins:spangridcut:nargout", "%s", "One output parameter required.");
     // The plug-in's own checks first (class, then dimensions), then what it would misread.
     geometry::checkDoublePointSets(prhs[0], prhs[1]);
     geometry::checkPointMatrices(prhs[0], prhs[1]);
@@ -103,5 +104,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         case 3: filled = calcDistMatrix3D(plhs[0], X1, X2, M, N, cutoff, zeroValue); break;
         default: break;  // no coordinates: no entries
     }
-    if (!filled) mexErrMsgTxt("Out of memory.");
+    if (!filled) mexErrMsgIdAndTxt("mexplugins:spangridcut:outOfMemory", "%s", "Out of memory.");
 }

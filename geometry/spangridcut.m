@@ -30,6 +30,16 @@
 %   most 64 MiB of working memory for the whole process, reused by whichever call comes
 %   next; CLEAR SPANGRIDCUT ends the helpers and releases that memory.
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:spangridcut:nargin             not three or four inputs
+%     mexplugins:spangridcut:nargout            more than one output
+%     mexplugins:spangridcut:notDouble          X1 or X2 not a full double matrix
+%     mexplugins:spangridcut:tooManyDimensions  more than 3 coordinates
+%     mexplugins:spangridcut:dimensionMismatch  X1 and X2 with different numbers of coordinates
+%     mexplugins:spangridcut:badInput           complex or N-D points, CUTOFF or ZEROVALUE not scalar
+%     mexplugins:spangridcut:tooManyPoints      more than 2147483647 points
+%     mexplugins:spangridcut:outOfMemory        the result does not fit in memory
+%
 %   Example:
 %     X1 = [0 0; 1 0; 5 5];
 %     X2 = [0 0; 1 1];

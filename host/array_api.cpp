@@ -26,7 +26,8 @@ std::size_t numberOfElements(const HostArray* array) {
 }
 
 std::size_t checkedBytes(std::size_t count, std::size_t size) {
-    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) rt().raise("Out of memory.");
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size)
+        rt().raise("Out of memory.", "mexhost:outOfMemory");
     return count * size;
 }
 
@@ -36,7 +37,7 @@ HostArray* createFull(mxClassID classId, std::vector<mwSize> dims) {
     std::size_t count = 0;
     if (!mexhost::detail::elementCount(array->dims, count)) {
         rt().destroy(array);
-        rt().raise("Out of memory.");
+        rt().raise("Out of memory.", "mexhost:outOfMemory");
     }
     try {
         array->data = rt().allocate(checkedBytes(count, mexhost::detail::elementSize(classId)), true, array);
@@ -561,7 +562,8 @@ mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexit
 mxArray* mxCreateString(const char* text) {
     MEXHOST_ON_CALL_THREAD(nullptr);
     size_t length = text == nullptr ? 0 : std::strlen(text);
-    if (length > static_cast<size_t>(std::numeric_limits<mwSize>::max())) rt().raise("Out of memory.");
+    if (length > static_cast<size_t>(std::numeric_limits<mwSize>::max()))
+        rt().raise("Out of memory.", "mexhost:outOfMemory");
     HostArray* array = createFull(mxCHAR_CLASS, {length == 0 ? 0 : 1, static_cast<mwSize>(length)});
     auto* chars = static_cast<mxChar*>(array->data);
     for (size_t i = 0; i < length; ++i) chars[i] = static_cast<unsigned char>(text[i]);

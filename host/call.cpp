@@ -113,6 +113,7 @@ CallResult callIn(Module* module, const std::string& name, MexEntry entry, int n
     CallResult result;
     Frame frame;
     frame.module = module;
+    frame.name = name;
     rt.beginFrame(frame);
     const int asked = std::max(nlhs, 1);
     std::vector<mxArray*> plhs(static_cast<std::size_t>(asked + kGuardSlots), nullptr);
@@ -128,14 +129,18 @@ CallResult callIn(Module* module, const std::string& name, MexEntry entry, int n
         result.errorId = error.identifier;
     } catch (const Interrupt&) {
         result.error = "Interrupted.";
+        result.errorId = "mexhost:interrupted";
     } catch (const std::bad_alloc&) {
         result.error = "Out of memory.";
+        result.errorId = "mexhost:outOfMemory";
     } catch (const std::exception& error) {
         rt.fault(std::string("The entry threw an exception: ") + error.what());
         result.error = "The plug-in failed.";
+        result.errorId = "mexhost:pluginFailed";
     } catch (...) {
         rt.fault("The entry threw an unknown exception.");
         result.error = "The plug-in failed.";
+        result.errorId = "mexhost:pluginFailed";
     }
 
     for (std::size_t i = static_cast<std::size_t>(asked); i < plhs.size(); ++i) {
@@ -150,6 +155,7 @@ CallResult callIn(Module* module, const std::string& name, MexEntry entry, int n
             if (out == nullptr) {
                 if (i < nlhs) {
                     result.error = "One or more output arguments not assigned during call to '" + name + "'.";
+                    result.errorId = "mexhost:unassignedOutputs";
                     break;
                 }
                 continue;

@@ -53,7 +53,7 @@ void callFunction(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const ch
     Runtime& rt = Runtime::instance();
     std::string name = functionName == nullptr ? "" : functionName;
     auto it = rt.functions().find(name);
-    if (it == rt.functions().end()) rt.raise("Undefined function '" + name + "'.");
+    if (it == rt.functions().end()) rt.raise("Undefined function '" + name + "'.", "mexhost:undefinedFunction");
     if (nlhs < 0 || nrhs < 0 || (nlhs > 0 && plhs == nullptr) || (nrhs > 0 && prhs == nullptr))
         rt.raiseFault("mexCallMATLAB was given inconsistent argument counts.");
     std::vector<const mxArray*> inputs;
@@ -68,7 +68,8 @@ void callFunction(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const ch
     }
     for (int i = 0; i < nlhs; ++i) {
         if (slots[static_cast<size_t>(i)] == nullptr)
-            rt.raise("One or more output arguments not assigned during call to '" + name + "'.");
+            rt.raise("One or more output arguments not assigned during call to '" + name + "'.",
+                     "mexhost:unassignedOutputs");
     }
     for (int i = 0; i < nlhs; ++i) {
         HostArray* out = slots[static_cast<size_t>(i)];
@@ -103,6 +104,12 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     std::string message = formatted(format, args);
     va_end(args);
     raiseFromAnyThread(message, identifier == nullptr ? "" : identifier);
+}
+
+const char* mexFunctionName(void) {
+    MEXHOST_ON_CALL_THREAD("");
+    const Frame* frame = Runtime::instance().frame();
+    return frame == nullptr ? "" : frame->name.c_str();
 }
 
 void mexWarnMsgTxt(const char* message) {

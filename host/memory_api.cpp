@@ -15,7 +15,8 @@ void* mxMalloc(size_t bytes) {
 
 void* mxCalloc(size_t count, size_t size) {
     MEXHOST_ON_CALL_THREAD(nullptr);
-    if (size != 0 && count > std::numeric_limits<size_t>::max() / size) Runtime::instance().raise("Out of memory.");
+    if (size != 0 && count > std::numeric_limits<size_t>::max() / size)
+        Runtime::instance().raise("Out of memory.", "mexhost:outOfMemory");
     return Runtime::instance().allocate(count * size, true);
 }
 

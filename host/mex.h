@@ -235,6 +235,9 @@ void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) MEXHOST
 // handlers. Here a std::exception is thrown as in Octave, and a plug-in that catches it and
 // returns is reported as a fault. Octave puts "NAME: " before the text; this host does not.
 MEXHOST_NORETURN void mexErrMsgTxt(const char* message);
+// The name of the function the host is running (the plug-in's file name without its suffix), as
+// in MATLAB and Octave; "" outside a call.
+const char* mexFunctionName(void);
 MEXHOST_NORETURN void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) MEXHOST_PRINTF(2, 3);
 MEXHOST_NORETURN void mxErrMsgTxt(const char* message);
 

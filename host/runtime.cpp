@@ -205,9 +205,9 @@ bool Runtime::withinLimit(std::size_t more) const {
 
 void* Runtime::allocate(std::size_t bytes, bool zeroed, HostArray* array, BlockSlot slot) {
     std::size_t size = bytes == 0 ? 1 : bytes;
-    if (!withinLimit(size)) raise("Out of memory.");
+    if (!withinLimit(size)) raise("Out of memory.", "mexhost:outOfMemory");
     void* block = zeroed ? std::calloc(1, size) : std::malloc(size);
-    if (block == nullptr) raise("Out of memory.");
+    if (block == nullptr) raise("Out of memory.", "mexhost:outOfMemory");
     if (!zeroed) std::memset(block, kGarbageByte, size);
     allocated_ += size;
     Block info;

@@ -84,6 +84,8 @@ struct Module {
 // One call of an entry (or of a plug-in's exit function).
 struct Frame {
     Module* module = nullptr;
+    // The function called, for mexFunctionName.
+    std::string name;
     std::vector<std::string> faults;
     // The last host error raised in this frame; a plug-in that returns normally after one has
     // caught it.
@@ -142,7 +144,9 @@ public:
     std::size_t reclaimPersistent(Module* module);
 
     // Errors and faults.
-    [[noreturn]] void raise(const std::string& message, const std::string& identifier = {});
+    // An error the host raises itself carries an identifier "mexhost:reason", as a real host's
+    // own errors do ("Octave:undefined-function", "MATLAB:nomem").
+    [[noreturn]] void raise(const std::string& message, const std::string& identifier = "mexhost:error");
     void fault(const std::string& message);
     [[noreturn]] void raiseFault(const std::string& message);
     // Faults reported from other threads since the last take.

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need; does nothing when they
-# are all there, so it is safe to run every time.
+# Installs the Debian packages that are missing; does nothing when they are all there, so it is
+# safe to run every time.
+#   scripts/install-deps.sh demo   what `make demo` needs: a compiler, CMake, Octave, Xlib, gnuplot
+#   scripts/install-deps.sh        that and everything `make test` needs besides
 set -euo pipefail
 
-packages=(
-  build-essential cmake make pkg-config
+# The demo: the plug-ins built for Octave (Xlib for lvcapture's live window), figures drawn
+# through gnuplot with its fonts, no display.
+demo_packages=(
+  build-essential cmake make
+  octave liboctave-dev                   # the real host: mkoctfile and the interpreter
+  libx11-dev
+  gnuplot-nox fonts-freefont-otf
+)
+
+test_packages=(
+  pkg-config
   clang libclang-rt-14-dev llvm          # sanitizers, libFuzzer, symbolised reports, Microsoft names
   googletest libgtest-dev libbenchmark-dev
-  octave liboctave-dev                   # the real host: mkoctfile and the interpreter
   python3 python3-scipy python3-statsmodels   # benchmark peers and reference values
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # the 32-bit Windows build of the grabber plug-ins
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64   # the 64-bit Windows tree, run under Wine
@@ -17,9 +27,14 @@ packages=(
   python3-dev python3-setuptools python3-wheel python3-venv git   # the Python module: build, pip install
   python3-mdanalysis                          # a 3-D cut-off search peer
   python3-build python3-distributed python3-joblib   # the Python module: sdist, dask and process-pool tests
-  libx11-dev xvfb xdotool x11-apps            # the live window: Xlib, a headless X server, X input
-  gnuplot-nox fonts-freefont-otf              # the demo's figures: Octave plots through gnuplot, no display
+  xvfb xdotool x11-apps                       # the live window: a headless X server, X input
 )
+
+case "${1:-all}" in
+  demo) packages=("${demo_packages[@]}") ;;
+  all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -42,7 +42,7 @@ run_octave() {
     for dir in "${octave_path[@]}"; do
         path+=" addpath('$dir');"
     done
-    if ! "${run_under[@]}" octave-cli --no-init-file -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
+    if ! "${run_under[@]}" octave-cli --no-init-file --no-history -q --eval "$path $1" >"$tmp/octave.out" 2>"$tmp/octave.err"; then
         cat "$tmp/octave.out" "$tmp/octave.err" >&2
         echo "octave run failed" >&2
         exit 1

@@ -20,7 +20,8 @@ enum GrabberStatus {
     kStatusNotOpen = 1005,
     kStatusNoSuchGrabber = 1006,
     kStatusWrongArguments = 1007,
-    kStatusNoLiveWindow = 1008,  // "live" could not make its window (no display)
+    kStatusNoLiveWindow = 1008,        // "live" could not make its window (no display)
+    kStatusLiveWindowNotBuilt = 1009,  // "live" in a plug-in built without Xlib
     kStatusStepRefused = -1,
 };
 

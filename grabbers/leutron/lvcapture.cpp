@@ -105,6 +105,7 @@ int liveCommand(int nrhs, const mxArray* prhs[]) {
     }
     int result = RunLiveWindow(prefix);
     mxFree(prefix);
+    if (result == kLiveWindowUnavailable) return kStatusLiveWindowNotBuilt;
     return result == kLiveWindowFailed ? kStatusNoLiveWindow : kStatusOk;
 }
 
@@ -217,6 +218,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (status != kStatusOk) {
         char message[1024];
         FormatStatusMessage(status, message, sizeof message);
-        mexErrMsgTxt(message);
+        mexErrMsgIdAndTxt(StatusIdentifier(status), "%s", message);
     }
 }

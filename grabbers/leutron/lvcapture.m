@@ -57,8 +57,21 @@
 %     General status error -1                        a sequencer step failed
 %     Live window error: no display to show it on    'live' without a window system
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:lvcapture:outOfMemory       Out of memory error
+%     mexplugins:lvcapture:activationFailed  Framegrabber activation error
+%     mexplugins:lvcapture:alreadyOpen       Framegrabber is already open error
+%     mexplugins:lvcapture:notOpen           No framegrabber open error
+%     mexplugins:lvcapture:noSuchGrabber     No such framegrabber ID error
+%     mexplugins:lvcapture:badArguments      Wrong type or number of input arguments error
+%     mexplugins:lvcapture:generalStatus     General status error -1
+%     mexplugins:lvcapture:noDisplay         Live window error: no display to show it on
+%     mexplugins:lvcapture:builtWithoutX11   Live window error: ... built without X11 ...
+%
 %   Example:
 %     lvcapture('open', 0);
 %     [~, images] = lvcapture('grab', [1 1 640 480], 3, 40000);   % 641x481x6
 %     [~, images] = lvcapture('grab');                            % again, 6 images
 %     lvcapture('close');
+%
+%   See also OLCAPTURE.

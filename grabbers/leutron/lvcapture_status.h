@@ -7,4 +7,7 @@
 // Writes the message of `status` (NUL-ended, cut to `size` bytes).
 void FormatStatusMessage(int status, char* buffer, std::size_t size);
 
+// The error identifier of `status`, "mexplugins:lvcapture:REASON".
+const char* StatusIdentifier(int status);
+
 #endif

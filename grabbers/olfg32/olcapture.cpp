@@ -292,11 +292,11 @@ int32_t grab(int slots, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return status;
 }
 
-// Ends the call with `text`. The flag is cleared here too, for hosts that end a call without
-// unwinding the stack.
-[[noreturn]] void fail(const char* text) {
+// Ends the call with `text` and the identifier "mexplugins:olcapture:REASON". The flag is cleared
+// here too, for hosts that end a call without unwinding the stack.
+[[noreturn]] void fail(const char* identifier, const char* text) {
     running = false;
-    mexErrMsgTxt(text);
+    mexErrMsgIdAndTxt(identifier, "%s", text);
     // mexErrMsgTxt does not return; some hosts' headers do not say so.
     std::abort();
 }
@@ -313,7 +313,8 @@ struct RunningCall {
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (running) {
-        mexErrMsgTxt(
+        mexErrMsgIdAndTxt(
+            "mexplugins:olcapture:busy", "%s",
             "Another olcapture call is still running (its board choice waits for an answer): this call was refused "
             "and changed nothing.");
     }
@@ -345,7 +346,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (isOpen != nullptr) *mxGetPr(isOpen) = boardOpen;
     mxFree(command);
 
-    if (result == kRefused) fail(refusal);
+    if (result == kRefused) fail("mexplugins:olcapture:badInput", refusal);
     if (result == kLibraryFailed || result == kGrabNotOpen) {
         mexPrintf("DT SPECIAL error occurred:\n");
         char text[kOlStatusTextSize + 64] = {};
@@ -354,12 +355,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         if (result == kGrabNotOpen) {
             std::strncat(text, " No board is open: call olcapture('open') first.", sizeof text - std::strlen(text) - 1);
         }
-        fail(text);
+        fail(result == kGrabNotOpen ? "mexplugins:olcapture:notOpen" : "mexplugins:olcapture:libraryError", text);
     }
     if (result < 0) {
         char text[64];
         std::snprintf(text, sizeof text, "DT error occurred: %d", static_cast<int>(result));
-        fail(text);
+        fail(result == kNoBoard ? "mexplugins:olcapture:noBoard" : "mexplugins:olcapture:outOfMemory", text);
     }
     *mxGetPr(status) = 1;
 }

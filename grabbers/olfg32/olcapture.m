@@ -42,9 +42,19 @@
 %   acquired the frame, or until the library reports that it could not (for example, no
 %   video signal), and shows the library's text then.
 %
+%   Error identifiers (ERR.identifier after try ... catch ERR), by kind of refusal:
+%     mexplugins:olcapture:badInput      a region not of four finite doubles, or without a pixel
+%     mexplugins:olcapture:libraryError  "DT SPECIAL error occurred": the board library's own text
+%     mexplugins:olcapture:notOpen       'grab' with no board open
+%     mexplugins:olcapture:noBoard       DT error occurred: -3 (no board installed)
+%     mexplugins:olcapture:outOfMemory   DT error occurred: -1001
+%     mexplugins:olcapture:busy          another call still waits for the board choice
+%
 %   Example:
 %     olcapture('open');
 %     olcapture('print');
 %     [~, ~, img, used] = olcapture('grab', [101 51 99 49]);
 %     imagesc(squeeze(img)'); colormap(gray); axis image;
 %     olcapture('close');
+%
+%   See also LVCAPTURE.

@@ -25,3 +25,14 @@
 %! assert (colDual, 0);
 %!error <infeasible> [a, b, c, d] = assignsolve (3, [], [1 1 1 1 1], int32 ([1 2 3 1 1]), int32 ([0 0 3 4 5]))
 %!error <five input arguments are required> [a, b, c, d] = assignsolve (2, [], [1 1])
+%!demo
+%! ## Three workers, three jobs; the costs of the pairs that are allowed, by rows.
+%! ##   worker 1: job 1 costs 4, job 2 costs 1
+%! ##   worker 2: job 1 costs 2, job 3 costs 5
+%! ##   worker 3: job 2 costs 3, job 3 costs 2
+%! costs = [4 1 2 5 3 2];
+%! colIndex = int32 ([1 2 1 3 2 3]);
+%! rowStart = int32 ([0 0 2 4 6]);
+%! [colOfRow, rowOfCol, rowDual, colDual] = assignsolve (3, [], costs, colIndex, rowStart);
+%! job_of_worker = colOfRow(2:end)'
+%! total = sum (costs([2 3 6]))

@@ -27,3 +27,22 @@
 %! assert (isnan ([L, S]));
 %!error <Two inputs required> exodeviance ([0; 0])
 %!error <must be a structure> exodeviance ([0; 0], 1)
+%!demo
+%! ## The deviance of an ARMA(1,1) series over a grid of coefficients is least near those that
+%! ## made it, 0.6 and 0.4. For order 1 the unconstrained form of a coefficient c is
+%! ## z = -2 atanh(c), whose (1 - exp(z)) / (exp(z) + 1) gives c back.
+%! randn ("seed", 5);
+%! y = filter ([1 0.4], [1 -0.6], randn (400, 1));
+%! model = struct ("arOrder", 1, "maOrder", 1, "xOrder", -1, "TRAJ", [zeros(400, 1), y], ...
+%!                 "wnVariance", 1, "obsErrPresent", 0);
+%! grid = -0.9:0.1:0.9;
+%! deviance = zeros (numel (grid));
+%! for a = 1:numel (grid)
+%!   for b = 1:numel (grid)
+%!     [L, S] = exodeviance ([-2 * atanh(grid(a)); -2 * atanh(grid(b)); 0], model);
+%!     deviance(a, b) = L + S;
+%!   endfor
+%! endfor
+%! [~, k] = min (deviance(:));
+%! [a, b] = ind2sub (size (deviance), k);
+%! printf ("least deviance at phi = %.1f, theta = %.1f\n", grid(a), grid(b));

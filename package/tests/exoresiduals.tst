@@ -11,3 +11,13 @@
 %! assert (d, e, 1e-12);     # the filtered signal is the observation itself
 %!error <not stationary> exoresiduals ([1.5; 0], model)
 %!error <must be a structure> exoresiduals ([0.5; 0], [])
+%!demo
+%! ## The one-step innovations of an AR(1) series at its true coefficient: close to the noise
+%! ## that made it, with variances falling from the stationary start to 1.
+%! randn ("seed", 2);
+%! noise = randn (8, 1);
+%! y = filter (1, [1 -0.8], noise);
+%! model = struct ("arOrder", 1, "maOrder", 0, "xOrder", -1, "TRAJ", [zeros(8, 1), y], ...
+%!                 "wnVariance", 1, "obsErrPresent", 0);
+%! [e, f] = exoresiduals ([0.8; 0], model);
+%! disp ([noise, e, f])

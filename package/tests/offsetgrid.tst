@@ -10,3 +10,7 @@
 %! assert (DY, X2(:, 2)' - X1(:, 2));
 %!error <Only 2D point coordinates are supported.> [DX, DY] = offsetgrid (zeros (2, 3), zeros (2, 3))
 %!error <Two output parameters required.> DX = offsetgrid ([0 0], [1 1])
+%!demo
+%! ## The x and y differences from three points to two others (second set minus first).
+%! [DX, DY] = offsetgrid ([0 0; 1 2; 3 1], [1 1; 4 0])
+%! angle_deg = atan2 (DY, DX) * 180 / pi   # the direction from each point of the first set

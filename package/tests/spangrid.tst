@@ -9,3 +9,7 @@
 %! assert (spangrid ([0 0], [3e200 4e200]), 5e200, 1e186);
 %!error <more than 3 dimensions> spangrid (zeros (2, 4), zeros (3, 4))
 %!error <Two input parameters required.> spangrid ([0 0])
+%!demo
+%! ## Every distance between the corners of a unit square and its centre.
+%! corners = [0 0; 1 0; 1 1; 0 1];
+%! D = spangrid (corners, [0.5 0.5; 0 0])

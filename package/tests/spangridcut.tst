@@ -12,3 +12,11 @@
 %! assert (full (D), [1, 0; 0, -1]);
 %!error <Three input parameters required.> spangridcut ([0 0], [1 1])
 %!error <more than 3 dimensions> spangridcut (zeros (2, 4), zeros (3, 4), 1)
+%!demo
+%! ## Pairs of two random point sets in the plane within 0.2 of each other: the sparse matrix
+%! ## holds their distances, everything farther apart is absent.
+%! rand ("seed", 1);
+%! X1 = rand (8, 2);
+%! X2 = rand (6, 2);
+%! D = spangridcut (X1, X2, 0.2)
+%! printf ("%d of %d pairs within 0.2; the closest %.3f apart\n", nnz (D), numel (D), full (min (nonzeros (D))));

@@ -114,7 +114,7 @@ def octave_results(tmp_path_factory):
     scipy.io.savemat(infile, data, oned_as="column")
     here = os.path.dirname(os.path.abspath(__file__))
     script = f"addpath('{OCTAVE_DIR}'); addpath('{here}'); octave_cases('{infile}', '{outfile}');"
-    subprocess.run([OCTAVE, "--no-gui", "--norc", "--quiet", "--eval", script], check=True, timeout=600)
+    subprocess.run([OCTAVE, "--no-gui", "--norc", "--no-history", "--quiet", "--eval", script], check=True, timeout=600)
     return scipy.io.loadmat(outfile)
 
 

@@ -56,7 +56,8 @@ function test_assignsolve()
   % Refusals, with Octave's name prefix.
   ok = {2, [], [1 2 3 4], int32([1 2 1 2]), int32([0 0 2 4])};
   expect_plugin_error('assignsolve', @() assignsolve(ok{1:4}), 'Error: five input arguments are required.');
-  expect_plugin_error('assignsolve', @() assignsolve(ok{:}), 'Error: four output arguments are required.', 3);
+  expect_plugin_error('assignsolve', @() assignsolve(ok{:}), 'Error: four output arguments are required.', 3, ...
+                      'mexplugins:assignsolve:nargout');
   expect_plugin_error('assignsolve', @() assignsolve(int32(2), ok{2:5}), ...
                                      'Error: n (input 1) must be a real double array with at least one element.', 4);
   expect_plugin_error('assignsolve', @() assignsolve(ok{1:2}, single([1 2 3 4]), ok{4:5}), ...

@@ -33,10 +33,11 @@ function test_covKalmanInit(kind)
 
   msg = ['covKalmanInit: the AR coefficients are not stationary (a root of the AR polynomial lies on ' ...
          'or inside the unit circle), so the state has no stationary covariance.'];
-  expect_error(@() covKalmanInit(1, zeros(1, 0), 1, 1, 0, 1), msg);
+  expect_error(@() covKalmanInit(1, zeros(1, 0), 1, 1, 0, 1), msg, 0, 'mexplugins:covKalmanInit:notStationary');
   expect_error(@() covKalmanInit([1.5 -0.5], zeros(1, 0), [1; 0], 2, 0, 2), msg);
   expect_error(@() covKalmanInit(NaN, zeros(1, 0), 1, 1, 0, 1), msg);
-  expect_error(@() covKalmanInit(0.5, 0.3, [1; 0.8], 1, 1), 'covKalmanInit: six inputs required (phi, theta, psi, p, q, m).');
+  expect_error(@() covKalmanInit(0.5, 0.3, [1; 0.8], 1, 1), 'covKalmanInit: six inputs required (phi, theta, psi, p, q, m).', ...
+               0, 'mexplugins:covKalmanInit:badInput');
   expect_error(@() covKalmanInit(0.5, 0.3, [1; 0.8], 1, 2, 2), 'covKalmanInit: m must be at least p and at least q + 1.');
   expect_error(@() covKalmanInit(0.5, 0.3, 1, 1, 1, 2), 'covKalmanInit: phi needs p values, theta q values and psi m values.');
   printf('test_covKalmanInit: all checks passed\n');

@@ -17,7 +17,7 @@ function test_lvcapture()
   % Commands in the wrong state, and words outside the command set.
   expect_error(@() lvcapture(), wrong);
   expect_error(@() lvcapture(5), wrong);
-  expect_error(@() lvcapture('close'), 'No framegrabber open error');
+  expect_plugin_error('lvcapture', @() lvcapture('close'), 'No framegrabber open error', 0, 'mexplugins:lvcapture:notOpen');
   expect_error(@() lvcapture('grab'), 'No framegrabber open error');
   expect_error(@() lvcapture('open', 1), 'No such framegrabber ID error');
   expect_error(@() lvcapture('open'), wrong);

@@ -49,7 +49,9 @@ function test_meshdeviance()
   expect_error(@() meshdeviance(coef, bad), ['meshdeviance: The model field ''connFrom'' holds 3 at position 1, ' ...
                'which is not a series number from 1 to 2 (nExoIn + nNodes).']);
   expect_error(@() meshresiduals(coef, rmfield(mesh, 'wnVariance')), ...
-               'meshresiduals: The model structure lacks the field ''wnVariance''.');
+               'meshresiduals: The model structure lacks the field ''wnVariance''.', 0, 'mexplugins:meshresiduals:badInput');
+  expect_error(@() meshdeviance(coef, 5), 'meshdeviance: The model (input 2) must be a structure.', 0, ...
+               'mexplugins:meshdeviance:badInput');
   % Unused connections (target not a node number) are accepted and change nothing.
   unused = mesh; unused.connFrom = [1; 7; NaN]; unused.connTo = [2; 0; -4];
   check(meshdeviance([coef, 5, 5, 5, 5], unused) == D, 'unused connections');

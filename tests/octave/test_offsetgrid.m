@@ -41,7 +41,8 @@ function test_offsetgrid()
   expect_plugin_error('offsetgrid', @() offsetgrid(int32([0 0 0]), P), 'Only 2D point coordinates are supported.', 2);
   expect_plugin_error('offsetgrid', @() offsetgrid(zeros(2, 1, 2), P), ...
                                     'Point coordinates must be a matrix with one point per row: X1 is a 2-by-1-by-2 double array.', 2);
-  expect_plugin_error('offsetgrid', @() offsetgrid([0 0 0], P), 'Only 2D point coordinates are supported.', 2);
+  expect_plugin_error('offsetgrid', @() offsetgrid([0 0 0], P), 'Only 2D point coordinates are supported.', 2, ...
+                      'mexplugins:offsetgrid:not2D');
   expect_plugin_error('offsetgrid', @() offsetgrid([], P), 'Only 2D point coordinates are supported.', 2);
   printf('test_offsetgrid: all checks passed\n');
 end

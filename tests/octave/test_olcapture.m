@@ -176,7 +176,7 @@ function test_olcapture()
 
   setenv('OLFG32_SIM_BOARDS', '0');
   clear olcapture;
-  expect_plugin_error('olcapture', @() olcapture('open'), 'DT error occurred: -3');
+  expect_plugin_error('olcapture', @() olcapture('open'), 'DT error occurred: -3', 0, 'mexplugins:olcapture:noBoard');
   [s, o] = olcapture('OPEN');
   check(s == 1 && o == 0, 'no board: still closed');
   printf('test_olcapture: all checks passed\n');

@@ -34,7 +34,8 @@ function test_spangrid()
   expect_plugin_error('spangrid', @() spangrid(P), 'Two input parameters required.');
   expect_plugin_error('spangrid', @() spangrid(P, P, 1), 'Two input parameters required.');
   expect_plugin_error('spangrid', @() spangrid(P, P), 'One output parameter required.', 2);
-  expect_plugin_error('spangrid', @() spangrid(int32(P), P), 'Input argument must be of type double.');
+  expect_plugin_error('spangrid', @() spangrid(int32(P), P), 'Input argument must be of type double.', 0, ...
+                      'mexplugins:spangrid:notDouble');
   expect_plugin_error('spangrid', @() spangrid(P, single(P)), 'Input argument must be of type double.');
   expect_plugin_error('spangrid', @() spangrid(sparse(P), P), 'Input argument must be of type double.');
   expect_plugin_error('spangrid', @() spangrid(P, 'ab'), 'Input argument must be of type double.');

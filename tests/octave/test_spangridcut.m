@@ -79,7 +79,8 @@ function test_spangridcut()
 
   % Refusals, in their order.
   P = [0 0; 1 1];
-  expect_plugin_error('spangridcut', @() spangridcut(P, P), 'Three input parameters required.');
+  expect_plugin_error('spangridcut', @() spangridcut(P, P), 'Three input parameters required.', 0, ...
+                      'mexplugins:spangridcut:nargin');
   expect_plugin_error('spangridcut', @() spangridcut(P, P, 1, 1, 1), 'Three input parameters required.');
   expect_plugin_error('spangridcut', @() spangridcut(P, P, 1), 'One output parameter required.', 2);
   expect_plugin_error('spangridcut', @() spangridcut(int32(P), P, 1), 'Input argument must be of type double.');

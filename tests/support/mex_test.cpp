@@ -1,5 +1,6 @@
 #include "mex_test.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -82,14 +83,52 @@ bool sameBits(double a, double b) {
     return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+// The functions whose refusals carry our identifiers.
+bool isOurFunction(const std::string& name) {
+    static const char* const names[] = {"spangridcut", "spangrid",     "offsetgrid",   "assignsolve",
+                                        "exodeviance", "exoresiduals", "meshdeviance", "meshresiduals",
+                                        "olcapture",   "lvcapture",    "covKalmanInit"};
+    for (const char* known : names)
+        if (name == known) return true;
+    return false;
+}
+
+// "mexplugins:FUNCTION:reason" with a reason of letters; FUNCTION is `plugin`, or covKalmanInit
+// for an error raised inside the Kalman plug-ins' call to it. An error the host raised itself
+// (lack of memory, an undefined function) has the host's "mexhost:reason".
+bool isOurIdentifier(const std::string& id, const std::string& plugin) {
+    if (id.compare(0, 8, "mexhost:") == 0) return id.size() > 8;
+    const std::string prefix = "mexplugins:";
+    if (id.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::size_t colon = id.find(':', prefix.size());
+    if (colon == std::string::npos) return false;
+    const std::string function = id.substr(prefix.size(), colon - prefix.size());
+    const std::string reason = id.substr(colon + 1);
+    if (function != plugin && function != "covKalmanInit") return false;
+    if (reason.empty()) return false;
+    for (char c : reason)
+        if (!std::isalpha(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
 ::testing::AssertionResult failsWith(const Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs,
-                                     const std::string& message) {
+                                     const std::string& message, const std::string& identifier) {
     std::size_t arrays = mexhost::liveArrayCount();
     std::size_t blocks = mexhost::liveBlockCount();
     CallResult result = plugin.call(nlhs, inputs);
     if (result.ok()) return ::testing::AssertionFailure() << "call succeeded; expected \"" << message << "\"";
     if (*result.error != message)
         return ::testing::AssertionFailure() << "error \"" << *result.error << "\"; expected \"" << message << "\"";
+    if (!identifier.empty() && result.errorId != identifier)
+        return ::testing::AssertionFailure()
+               << "identifier \"" << result.errorId << "\"; expected \"" << identifier << "\"";
+    if (isOurFunction(plugin.name()) && !isOurIdentifier(result.errorId, plugin.name()))
+        return ::testing::AssertionFailure() << "error \"" << message << "\" has the identifier \"" << result.errorId
+                                             << "\", not mexplugins:" << plugin.name() << ":reason";
     if (!result.outputs.empty()) return ::testing::AssertionFailure() << "a failed call handed back outputs";
     if (!result.faults.empty()) return ::testing::AssertionFailure() << "host faults:" << joined(result.faults);
     if (mexhost::liveArrayCount() != arrays || mexhost::liveBlockCount() != blocks)
@@ -100,7 +139,8 @@ bool sameBits(double a, double b) {
 void expectRefusals(const Plugin& plugin, const std::vector<Refusal>& refusals) {
     for (std::size_t k = 0; k < refusals.size(); ++k) {
         SCOPED_TRACE("case " + std::to_string(k));
-        EXPECT_TRUE(failsWith(plugin, refusals[k].nlhs, refusals[k].inputs, refusals[k].message));
+        EXPECT_TRUE(
+            failsWith(plugin, refusals[k].nlhs, refusals[k].inputs, refusals[k].message, refusals[k].identifier));
     }
 }
 

@@ -40,15 +40,20 @@ std::vector<const mxArray*> args(const std::vector<ArrayPtr>& inputs);
 ::testing::AssertionResult succeeded(const CallResult& result);
 
 // The call failed with exactly `message`, left no output and no fault, and reclaimed
-// everything it made.
+// everything it made. An error of one of our plug-ins also carries an identifier
+// "mexplugins:FUNCTION:reason" (FUNCTION the plug-in, or covKalmanInit which the Kalman plug-ins
+// call), or the host's "mexhost:reason" when the host raised it; exactly `identifier` when one is
+// given.
 ::testing::AssertionResult failsWith(const Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs,
-                                     const std::string& message);
+                                     const std::string& message, const std::string& identifier = "");
 
-// A call an entry must refuse: with `nlhs` outputs and these inputs, exactly `message`.
+// A call an entry must refuse: with `nlhs` outputs and these inputs, exactly `message` (and
+// `identifier`, when given).
 struct Refusal {
     int nlhs;
     std::vector<const mxArray*> inputs;
     std::string message;
+    std::string identifier = "";
 };
 
 // failsWith for each refusal in turn, traced by its place in the list.

@@ -136,7 +136,10 @@ TEST(StatusMessages, EveryStatusHasItsFixedText) {
         {0, "General status error 0"},
         {1000, "General status error 1000"},
         {1008, "Live window error: no display to show it on"},
-        {1009, "General status error 1009"},
+        {1009,
+         "Live window error: this lvcapture was built without X11 (the Xlib headers, Debian's libx11-dev, were "
+         "missing), so it has no window to show"},
+        {1010, "General status error 1010"},
         {-2147483647 - 1, "General status error -2147483648"},
     };
     for (const auto& [status, text] : table) {
@@ -144,6 +147,18 @@ TEST(StatusMessages, EveryStatusHasItsFixedText) {
         FormatStatusMessage(status, buffer, sizeof buffer);
         EXPECT_STREQ(buffer, text) << status;
     }
+}
+
+TEST(StatusMessages, EveryStatusHasItsIdentifier) {
+    const std::pair<int, const char*> table[] = {
+        {1001, "mexplugins:lvcapture:outOfMemory"},      {1002, "mexplugins:lvcapture:shutterNotProgrammable"},
+        {1003, "mexplugins:lvcapture:activationFailed"}, {1004, "mexplugins:lvcapture:alreadyOpen"},
+        {1005, "mexplugins:lvcapture:notOpen"},          {1006, "mexplugins:lvcapture:noSuchGrabber"},
+        {1007, "mexplugins:lvcapture:badArguments"},     {1008, "mexplugins:lvcapture:noDisplay"},
+        {1009, "mexplugins:lvcapture:builtWithoutX11"},  {-1, "mexplugins:lvcapture:generalStatus"},
+        {1010, "mexplugins:lvcapture:generalStatus"},
+    };
+    for (const auto& [status, identifier] : table) EXPECT_STREQ(StatusIdentifier(status), identifier) << status;
     char small[8];
     FormatStatusMessage(1001, small, sizeof small);
     EXPECT_STREQ(small, "Out of ");
