@@ -5,7 +5,8 @@
 # checking) and UndefinedBehaviorSanitizer in a clang build, then the tests labelled tsan under
 # ThreadSanitizer, the 32-bit Windows plug-ins cross-built with mingw-w64 and inspected, and the
 # 64-bit Windows tree (the acquisition plug-ins, their simulated vendor DLLs, the host as a DLL)
-# run under wine64, and the 32-bit Linux tree (gcc -m32) whose tests run under qemu-i386.
+# run under wine64, the 32-bit Linux tree whose tests run under qemu-i386, and the 32-bit
+# big-endian PowerPC tree whose tests run under qemu-ppc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,6 +35,9 @@ cmake --build build/win64 -j"$jobs"
 cmake -S . -B build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/i386 -j"$jobs"
+cmake -S . -B build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/ppc -j"$jobs"
 
 status=0
 echo "== default build: unit, Octave, Python module and corpus replay tests"
@@ -50,4 +54,6 @@ echo "== 64-bit Windows build: the acquisition tests under wine64"
 (cd build/win64 && ctest -j"$jobs" --output-on-failure) || status=1
 echo "== 32-bit Linux build under qemu-i386: unit tests and corpus replays"
 (cd build/i386 && ctest -j"$jobs" --output-on-failure) || status=1
+echo "== 32-bit big-endian PowerPC build under qemu-ppc: unit tests and corpus replays"
+(cd build/ppc && ctest -j"$jobs" --output-on-failure) || status=1
 exit $status
