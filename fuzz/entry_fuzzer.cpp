@@ -136,9 +136,19 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
                 }
                 return array;
             }
+            if (classId == mxINT32_CLASS) {
+                // Four bytes, least significant first, whatever the processor's byte order: an
+                // input means the same call on every tree.
+                auto* ints = static_cast<int32_t*>(mxGetData(array));
+                for (size_t k = 0; k < mxGetNumberOfElements(array); ++k) {
+                    uint32_t raw = 0;
+                    for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(in.byte()) << (8 * i);
+                    std::memcpy(&ints[k], &raw, sizeof raw);
+                }
+                return array;
+            }
             auto* bytes = static_cast<uint8_t*>(mxGetData(array));
-            size_t count = mxGetNumberOfElements(array) * mxGetElementSize(array);
-            for (size_t k = 0; k < count; ++k) bytes[k] = in.byte();
+            for (size_t k = 0; k < mxGetNumberOfElements(array); ++k) bytes[k] = in.byte();
             return array;
         }
         case mxCHAR_CLASS: {
@@ -182,6 +192,15 @@ mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int d
         }
     }
 }
+
+}  // namespace
+
+mexhost::ArrayPtr decodeInput(const uint8_t* data, size_t size, const UsualInput& usual, bool useUsual) {
+    ByteReader in(data, size);
+    return mexhost::ArrayPtr(makeArray(in, usual, useUsual, 0));
+}
+
+namespace {
 
 std::unique_ptr<mexhost::Plugin>& plugin() {
     static std::unique_ptr<mexhost::Plugin> loaded;

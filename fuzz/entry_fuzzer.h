@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded_host.h"
 #include "mex.h"
 
 namespace entryfuzz {
@@ -40,6 +41,10 @@ struct Entry {
 
 // Defined by each target: the entry under test and its usual inputs.
 const Entry& entryUnderTest();
+
+// The array the harness makes of these bytes for an input slot (its usual kind when useUsual).
+// Every number is read in a fixed byte order, so an input is the same call on every processor.
+mexhost::ArrayPtr decodeInput(const uint8_t* data, size_t size, const UsualInput& usual, bool useUsual);
 
 }  // namespace entryfuzz
 

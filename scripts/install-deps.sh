@@ -21,8 +21,8 @@ test_packages=(
   python3 python3-scipy python3-statsmodels   # benchmark peers and reference values
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # the 32-bit Windows build of the grabber plug-ins
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64   # the 64-bit Windows tree, run under Wine
-  g++-i686-linux-gnu qemu-user               # the 32-bit Linux tree, run under qemu-i386
-  libc6-i386 lib32stdc++6 lib32gcc-s1        # ... against the system's 32-bit runtime
+  g++-i686-linux-gnu qemu-user                # the 32-bit Linux tree, run under qemu-i386
+  g++-powerpc-linux-gnu                       # the 32-bit PowerPC tree, run under qemu-ppc
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis python3-pip
   python3-dev python3-setuptools python3-wheel python3-venv git   # the Python module: build, pip install
   python3-mdanalysis                          # a 3-D cut-off search peer

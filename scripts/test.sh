@@ -9,6 +9,7 @@
 #   win64     the 64-bit Windows tree (the acquisition plug-ins, their simulated vendor DLLs, the
 #             host as a DLL) run under wine64
 #   i386      the 32-bit Linux tree (i686-linux-gnu-g++) whose tests run under qemu-i386
+#   ppc       the 32-bit big-endian PowerPC tree whose tests run under qemu-ppc
 # Ends with one line per tree (built or not, tests passed, failed and skipped), the tests that
 # skipped themselves, and a total; exits non-zero if any tree failed to build or any test failed.
 # The GoogleTest cases run are counted too, so that a test deleted from a program shows.
@@ -22,7 +23,7 @@ jobs=${MEXPLUGINS_JOBS:-$(nproc)}
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
-all_trees=(default sanitize tsan win32 win64 i386)
+all_trees=(default sanitize tsan win32 win64 i386 ppc)
 
 # A tree's settings: title, environment of its configure and ctest runs, configure arguments,
 # build target and ctest arguments. A new tree is one more entry here and in all_trees.
@@ -47,6 +48,9 @@ tree() {
       configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake) ;;
     i386) title="unit tests and corpus replays under qemu-i386"
       configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-linux-gnu.cmake
+                 -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    ppc) title="unit tests and corpus replays on big-endian PowerPC under qemu-ppc"
+      configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc-linux-gnu.cmake
                  -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     *) return 1 ;;
   esac

@@ -461,10 +461,19 @@ void expectNearPlainRecursion(std::mt19937_64& engine, int trial, int32_t N, con
         << "trial " << trial << ": " << L << " " << plainL << " " << S << " " << plainS << ", tolerance " << tolerance;
 }
 
+// Under an emulator (qemu-user: the 32-bit trees) these tests run 25 (i386) to 50 (PowerPC) times
+// slower than on x86-64: the longest series are shorter there, long enough still to drift for
+// thousands of steps past the fixed points; the x86-64 trees run them in full.
+#if MEXPLUGINS_TEST_EMULATED
+constexpr int32_t kLongestSeries = 20000;
+#else
+constexpr int32_t kLongestSeries = 100000;
+#endif
+
 // Where the covariance never repeats exactly, the filter may take a steady state reached to
 // within rounding, or move Pp by rank-one changes: innovations, their variances and the deviance
 // stay within 1e-12 relative. The long series (every order at N = 10,000, every third at
-// 100,000, none missing) give the rank-one steps time to drift.
+// kLongestSeries, none missing) give the rank-one steps time to drift.
 TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
     // Without polished fixed points, some of the second seed's models leave the spread.
     for (const uint64_t seed : {19u, 35019u}) {
@@ -472,7 +481,7 @@ TEST(SingleNode, SettledCovarianceStaysWithinRoundingOfThePlainRecursion) {
         int settledTrials = 0;  // trials whose results are not the plain bits: the settled path ran
         const int shortTrials = 49 * 4;
         for (int trial = 0; trial < shortTrials + 49 * 2 + 17; ++trial) {
-            const int32_t N = trial < shortTrials ? 3000 : trial < shortTrials + 98 ? 10000 : 100000;
+            const int32_t N = trial < shortTrials ? 3000 : trial < shortTrials + 98 ? 10000 : kLongestSeries;
             const Gaps gaps{trial < shortTrials && (trial / 98) % 2 == 1 ? 0.01 : 0.0};
             bool differs = false;
             expectNearPlainRecursion(engine, trial, N, gaps, differs);

@@ -26,7 +26,8 @@ using mextest::failsWith;
 using mextest::succeeded;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kTwoPi = 2.0 * std::acos(-1.0);
+const double kPi = std::acos(-1.0);
+const double kTwoPi = 2.0 * kPi;
 
 // TRAJ with columns u, y, unused, r (N rows).
 struct Trajectory {
@@ -232,7 +233,7 @@ TEST_F(ExoTest, PersistentHighOrderArMatchesTheExactLikelihood) {
     const Case cases[] = {{10, -3.0, 1e-7}, {8, -4.0, 1e-7}, {11, 3.0, 2e-3}, {16, -2.5, 3e-3}, {20, -3.0, 0}};
     const int N = 50;
     Trajectory traj;
-    for (int t = 0; t < N; ++t) traj.y.push_back(std::sin(0.3 * t) + 0.5 * std::cos(1.7 * t));
+    for (int t = 0; t < N; ++t) traj.y.push_back(kalmanref::sine(0.3 * t) + 0.5 * kalmanref::sine(1.7 * t + 0.5 * kPi));
     for (const Case& c : cases) {
         SCOPED_TRACE("p=" + std::to_string(c.p) + " z=" + std::to_string(c.z));
         const std::vector<double> z(c.p, c.z);
@@ -486,7 +487,7 @@ TEST_F(ExoTest, DevianceIsFiniteOrInfiniteForFiniteParametersAndNaNForNaN) {
     }
     // Long runs of same-sign values whose transform rounds to non-stationary coefficients.
     Trajectory longer;
-    for (int t = 0; t < 40; ++t) longer.y.push_back(std::sin(0.7 * t));
+    for (int t = 0; t < 40; ++t) longer.y.push_back(kalmanref::sine(0.7 * t));
     for (const auto& [p, z] : std::vector<std::pair<int, double>>{{15, -3.0}, {12, -3.5}}) {
         std::vector<double> params(p, z);
         params.push_back(0.0);

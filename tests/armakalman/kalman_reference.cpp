@@ -1,5 +1,7 @@
 #include "kalman_reference.h"
 
+#include "double_double.h"
+
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +30,8 @@ std::vector<double> armaAutocovariance(const std::vector<double>& phi, const std
 }
 
 namespace {
-using Quad = __float128;
+// Portable: __float128 is x86's, and long double's width depends on the processor.
+using Quad = DoubleDouble;
 }
 
 namespace {
@@ -128,6 +131,19 @@ Innovations innovations(const std::vector<std::vector<double>>& Sigma, const std
         out.quadratic += v * v / D[i];
     }
     return out;
+}
+
+double sine(double x) {
+    // Reduced to [-pi, pi], then the Taylor series until its terms no longer count.
+    const double pi = 3.14159265358979323846;
+    const double r = x - 2.0 * pi * std::floor(x / (2.0 * pi) + 0.5);
+    double term = r;
+    double sum = r;
+    for (int n = 1; std::fabs(term) > 1e-17 * std::fabs(sum); ++n) {
+        term *= -r * r / ((2.0 * n) * (2.0 * n + 1.0));
+        sum += term;
+    }
+    return sum;
 }
 
 mexhost::ArrayPtr modelStruct(const std::vector<Field>& fields) {

@@ -17,9 +17,10 @@ std::vector<double> armaAutocovariance(const std::vector<double>& phi, const std
 
 // The exact Gaussian minus-two-log-likelihood terms (ln det Sigma, y' inv(Sigma) y) and the
 // innovation variances of y (N consecutive rows) under the AR(p) process with noise variance sigma2,
-// all in quadruple precision: the autocovariances from the Yule-Walker equations, then the LDL'
-// factorisation of their Toeplitz matrix. Exact enough for AR parts so persistent (roots within
-// 1e-14 of the unit circle) that neither the MA(infinity) sum nor a double solve is.
+// all in double-double precision (about 106 bits, double_double.h): the autocovariances from the
+// Yule-Walker equations, then the LDL' factorisation of their Toeplitz matrix. Exact enough for
+// AR parts so persistent (roots within 1e-14 of the unit circle) that neither the MA(infinity)
+// sum nor a double solve is.
 struct ExactTerms {
     double logDet = 0;
     double quadratic = 0;
@@ -37,6 +38,11 @@ struct Innovations {
     double quadratic = 0;
 };
 Innovations innovations(const std::vector<std::vector<double>>& Sigma, const std::vector<double>& y);
+
+// sin(x) for test series, computed here: Debian's 32-bit PowerPC C library runs a POWER9
+// instruction (mffscrni) in sin, cos, tan and atan before it checks that the processor has one,
+// so they die of an illegal instruction on every earlier PowerPC and under qemu-ppc.
+double sine(double x);
 
 // A model structure with the given fields; the structure takes the values (null leaves a field unset).
 struct Field {
