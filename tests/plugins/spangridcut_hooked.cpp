@@ -8,6 +8,12 @@ extern "C" __attribute__((visibility("default"))) void spangridcutThreads(int th
     options.threads = threads > 0 ? static_cast<unsigned>(threads) : 0;
     geometry::Workspace* workspace = kept.take();
     if (workspace == nullptr) return;
-    for (geometry::ThreadStage& stage : workspace->stages) stage.refuse(refuse != 0);
+    for (geometry::ThreadStage& stage : workspace->stages) {
+        // Emptied first, so that every thread's stage must grow, and fails: with memory kept
+        // from an earlier call, the thread that happens to do all the work (helpers that wake
+        // late are left out) would need none and the call would succeed.
+        if (refuse != 0) stage.release();
+        stage.refuse(refuse != 0);
+    }
     kept.give(workspace);
 }
