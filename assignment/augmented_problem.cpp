@@ -41,17 +41,17 @@ AugmentedStatus checkPairs(const PairMatrix<Index>& pairs, double unmatched, boo
     if (pairs.rows + pairs.cols > kMaxSide || 2 * stored + pairs.rows + pairs.cols > kMaxEntries)
         return AugmentedStatus::tooLarge;
     if (!std::isfinite(unmatched)) return AugmentedStatus::badPairs;
-    // The line that last held each index: a pair met twice in one line is refused.
-    std::vector<int64_t> lastLine(static_cast<size_t>(across), -1);
-    for (int64_t k = 0; k < lines; ++k)
+    // Indices strictly ascending within each line (as both hosts keep them), so no pair twice.
+    for (int64_t k = 0; k < lines; ++k) {
+        int64_t previous = -1;
         for (int64_t t = at(pairs.start, k); t < at(pairs.start, k + 1); ++t) {
             const int64_t other = at(pairs.index, t);
-            if (other < 0 || other >= across || lastLine[static_cast<size_t>(other)] == k)
-                return AugmentedStatus::badPairs;
-            lastLine[static_cast<size_t>(other)] = k;
+            if (other <= previous || other >= across) return AugmentedStatus::badPairs;
+            previous = other;
             const double cost = squared ? pairs.value[t] * pairs.value[t] : pairs.value[t];
             if (!std::isfinite(cost)) return AugmentedStatus::badPairs;
         }
+    }
     return AugmentedStatus::solved;
 }
 

@@ -19,7 +19,8 @@ namespace assignment {
 enum class Compression { byColumns, byRows };
 
 // An m-by-n matrix of pairs, compressed: line k holds positions start[k] .. start[k + 1] - 1 of
-// `index` (the other coordinate, from 0) and `value`, each of `entries` elements.
+// `index` (the other coordinate, from 0, strictly ascending within a line: MATLAB's and
+// scipy's canonical form) and `value`, each of `entries` elements.
 template <typename Index>
 struct PairMatrix {
     int64_t rows = 0;
@@ -34,7 +35,7 @@ struct PairMatrix {
 enum class AugmentedStatus {
     solved,
     badLayout,    // starts not ascending from 0, or past the entries
-    badPairs,     // an index outside the matrix, a pair twice, a cost (or `unmatched`) not finite
+    badPairs,     // an index outside the matrix or not ascending, a cost (or `unmatched`) not finite
     tooLarge,     // more than 32-bit row ends can hold
     outOfMemory
 };

@@ -63,7 +63,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             refuse("badInput", "Error: D (input 1) is a sparse matrix whose column starts do not fit its entries.");
             break;
         case assignment::AugmentedStatus::badPairs:
-            refuse("badInput", "Error: D (input 1) must hold each pair once, within its size, with a finite square.");
+            refuse("badInput", "Error: D (input 1) must hold each pair once, rows ascending within its size, each with a finite square.");
             break;
         case assignment::AugmentedStatus::tooLarge:
             refuse("tooLarge", kTooLarge);

@@ -264,7 +264,7 @@ py::tuple matchAugmented(py::handle indptrGiven, py::handle indicesGiven, py::ha
             throw py::value_error("the augmented problem must have at most 2147483647 entries.");
         case assignment::AugmentedStatus::outOfMemory: throw std::bad_alloc();
         case assignment::AugmentedStatus::badPairs:
-            throw py::value_error("the matrix of pairs must hold finite costs, each pair once, rows within its shape.");
+            throw py::value_error("the matrix of pairs must hold finite costs, each pair once in ascending order, rows within its shape.");
     }
     const auto size = static_cast<py::ssize_t>(m + n);
     py::array_t<py::ssize_t> col_of_row(size), row_of_col(size);
