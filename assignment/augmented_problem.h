@@ -34,9 +34,9 @@ struct PairMatrix {
 
 enum class AugmentedStatus {
     solved,
-    badLayout,    // starts not ascending from 0, or past the entries
-    badPairs,     // an index outside the matrix or not ascending, a cost (or `unmatched`) not finite
-    tooLarge,     // more than 32-bit row ends can hold
+    badLayout,  // starts not ascending from 0, or past the entries
+    badPairs,   // an index outside the matrix or not ascending, a cost (or `unmatched`) not finite
+    tooLarge,   // more than 32-bit row ends can hold
     outOfMemory
 };
 

@@ -19,8 +19,7 @@
 
 namespace {
 
-const char* const kTooLarge =
-    "Error: the linking problem must have at most 2147483645 points and 2147483647 entries.";
+const char* const kTooLarge = "Error: the linking problem must have at most 2147483645 points and 2147483647 entries.";
 
 [[noreturn]] void refuse(const char* reason, const std::string& message) {
     const std::string id = std::string("mexplugins:linkpoints_augment:") + reason;
@@ -36,14 +35,17 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nlhs > 2) refuse("nargout", "Error: linkpoints_augment gives at most two outputs.");
     const mxArray* D = prhs[0];
     if (!mxIsDouble(D) || !mxIsSparse(D) || mxIsComplex(D) || mxGetNumberOfDimensions(D) != 2)
-        refuse("badInput", "Error: D (input 1) must be a real sparse double matrix; it is " + geometry::describe(D) + ".");
+        refuse("badInput",
+               "Error: D (input 1) must be a real sparse double matrix; it is " + geometry::describe(D) + ".");
     const mxArray* cost = prhs[1];
     if (!mxIsDouble(cost) || mxIsSparse(cost) || mxIsComplex(cost) || mxGetNumberOfElements(cost) != 1)
         refuse("badInput", "Error: costUnmatched (input 2) must be a real finite double scalar; it is " +
                                geometry::describe(cost) + ".");
     if (!std::isfinite(mxGetPr(cost)[0]))
         refuse("badInput", std::string("Error: costUnmatched (input 2) must be a real finite double scalar; it is ") +
-                               (std::isnan(mxGetPr(cost)[0]) ? "NaN." : mxGetPr(cost)[0] > 0 ? "Inf." : "-Inf."));
+                               (std::isnan(mxGetPr(cost)[0]) ? "NaN."
+                                : mxGetPr(cost)[0] > 0       ? "Inf."
+                                                             : "-Inf."));
 
     // D by columns is the matrix of pairs with XB's points as rows, compressed by those rows.
     assignment::PairMatrix<mwIndex> pairs;
@@ -67,9 +69,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             refuse("badInput", "Error: D (input 1) is a sparse matrix whose column starts do not fit its entries.");
         case assignment::AugmentedStatus::badPairs:
             refuse("badInput",
-                   "Error: D (input 1) must hold each pair once, rows ascending within its size, each with a finite square.");
-        case assignment::AugmentedStatus::tooLarge:
-            refuse("tooLarge", kTooLarge);
+                   "Error: D (input 1) must hold each pair once, rows ascending within its size, each with a finite "
+                   "square.");
+        case assignment::AugmentedStatus::tooLarge: refuse("tooLarge", kTooLarge);
         case assignment::AugmentedStatus::outOfMemory: refuse("outOfMemory", "Out of memory.");
     }
     const auto length = static_cast<mwSize>(n);

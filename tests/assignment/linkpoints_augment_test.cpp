@@ -297,24 +297,29 @@ TEST_F(LinkpointsAugmentTest, RefusesEveryInputOutsideTheContract) {
     const std::string pairWords =
         "Error: D (input 1) must hold each pair once, rows ascending within its size, each with a finite square.";
     mextest::expectRefusals(
-        *plugin_,
-        {{1, {D.get()}, nargin, id + "nargin"},
-         {1, {D.get(), c.get(), c.get()}, nargin, id + "nargin"},
-         {3, {D.get(), c.get()}, "Error: linkpoints_augment gives at most two outputs.", id + "nargout"},
-         {1, {full.get(), c.get()}, "Error: D (input 1) must be a real sparse double matrix; it is a 2-by-2 double array.",
-          id + "badInput"},
-         {1, {ints.get(), c.get()}, "Error: D (input 1) must be a real sparse double matrix; it is a 1-by-1 int32 array.",
-          id + "badInput"},
-         {1, {D.get(), pair.get()}, costWords + "a 1-by-2 double array.", id + "badInput"},
-         {1, {D.get(), sparseC.get()}, costWords + "a sparse 1-by-1 double array.", id + "badInput"},
-         {1, {D.get(), ints.get()}, costWords + "a 1-by-1 int32 array.", id + "badInput"},
-         {1, {D.get(), inf.get()}, costWords + "Inf.", id + "badInput"},
-         {1, {D.get(), notANumber.get()}, costWords + "NaN.", id + "badInput"},
-         {1, {twice.get(), c.get()}, pairWords, id + "badInput"},
-         {1, {nan.get(), c.get()}, pairWords, id + "badInput"},
-         {1, {big.get(), c.get()}, pairWords, id + "badInput"},
-         {1, {broken.get(), c.get()},
-          "Error: D (input 1) is a sparse matrix whose column starts do not fit its entries.", id + "badInput"}});
+        *plugin_, {{1, {D.get()}, nargin, id + "nargin"},
+                   {1, {D.get(), c.get(), c.get()}, nargin, id + "nargin"},
+                   {3, {D.get(), c.get()}, "Error: linkpoints_augment gives at most two outputs.", id + "nargout"},
+                   {1,
+                    {full.get(), c.get()},
+                    "Error: D (input 1) must be a real sparse double matrix; it is a 2-by-2 double array.",
+                    id + "badInput"},
+                   {1,
+                    {ints.get(), c.get()},
+                    "Error: D (input 1) must be a real sparse double matrix; it is a 1-by-1 int32 array.",
+                    id + "badInput"},
+                   {1, {D.get(), pair.get()}, costWords + "a 1-by-2 double array.", id + "badInput"},
+                   {1, {D.get(), sparseC.get()}, costWords + "a sparse 1-by-1 double array.", id + "badInput"},
+                   {1, {D.get(), ints.get()}, costWords + "a 1-by-1 int32 array.", id + "badInput"},
+                   {1, {D.get(), inf.get()}, costWords + "Inf.", id + "badInput"},
+                   {1, {D.get(), notANumber.get()}, costWords + "NaN.", id + "badInput"},
+                   {1, {twice.get(), c.get()}, pairWords, id + "badInput"},
+                   {1, {nan.get(), c.get()}, pairWords, id + "badInput"},
+                   {1, {big.get(), c.get()}, pairWords, id + "badInput"},
+                   {1,
+                    {broken.get(), c.get()},
+                    "Error: D (input 1) is a sparse matrix whose column starts do not fit its entries.",
+                    id + "badInput"}});
 }
 
 TEST_F(LinkpointsAugmentTest, EmptySetsGiveEmptyColumns) {
