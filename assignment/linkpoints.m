@@ -18,9 +18,10 @@ function [M, uA, uB] = linkpoints(XA, XB, maxDistance, costUnmatched)
 %   MATCHPAIRS(COST, C) gives for the squared distances as COST, with pairs farther apart
 %   than D left out, wherever the optimum is unique.
 %
-%   LINKPOINTS finds the candidate pairs with SPANGRIDCUT and the optimum with ASSIGNSOLVE,
-%   on a square problem of size(XA, 1) + size(XB, 1) rows and columns: each point may take a
-%   candidate partner or an "unlinked" entry of cost COSTUNMATCHED. Among equally cheap
+%   LINKPOINTS finds the candidate pairs with SPANGRIDCUT and the optimum with the solver of
+%   ASSIGNSOLVE (through its internal helper LINKPOINTS_AUGMENT), on a square problem of
+%   size(XA, 1) + size(XB, 1) rows and columns: each point may take a candidate partner or an
+%   "unlinked" entry of cost COSTUNMATCHED. Among equally cheap
 %   linkings the result is one of them, the same on every call.
 %
 %   MAXDISTANCE is a real scalar (pairs at exactly that distance are candidates);
@@ -53,41 +54,17 @@ function [M, uA, uB] = linkpoints(XA, XB, maxDistance, costUnmatched)
   % Candidate pairs, column by column of XB; coincident points stored as realmin, whose
   % square is 0.
   D = spangridcut(XA, XB, double(maxDistance), realmin);
-  [iA, jB, d] = find(D);
-  [jT, iT] = find(D.');   % the same pairs, grouped by the points of XA
-  iA = iA(:); jB = jB(:); d = d(:); jT = jT(:); iT = iT(:);
-  p = numel(iA);
-  kA = (1:nA)';
-  kB = (1:nB)';
 
-  % Rows 1..nB: the points of XB, each with its candidates (columns 1..nA, the points of XA,
-  % cost d^2) and last its "unlinked" column nA + j. Rows nB + 1..nB + nA: one per point of XA,
-  % first its "unlinked" column i, then the unlinked columns of its candidates at cost 0, so
-  % that two points left apart pair up their spare rows and columns. Every row has an entry,
-  % and every linking of candidates extends to a complete assignment.
-  endB = cumsum(accumarray(jB, 1, [nB, 1])) + kB;              % the last entry of each row of XB
-  endA = (p + nB) + cumsum(accumarray(iT, 1, [nA, 1])) + kA;   % the last entry of each row of XA
-  startA = [p + nB + 1; endA(1:end-1) + 1];
-  startA = startA(1:nA);
-  at = jB + ((1:p)' - 1);                  % the candidates of the rows of XB
-
-  entries = 2 * p + nA + nB;
-  cost = zeros(entries, 1);
-  cost(at) = d .^ 2;
-  cost(endB) = c;
-  cost(startA) = c;
-  col = zeros(entries, 1, 'int32');
-  col(at) = iA;
-  col(endB) = nA + kB;
-  col(startA) = kA;
-  col((p + nB) + iT + (1:p)') = nA + jT;
-
-  n = nA + nB;
-  rowStart = int32([0; 0; endB; endA]);
-  [~, rowOfCol, ~, ~] = assignsolve(n, [], cost, col, rowStart);
+  % The square problem of nB + nA rows, built and solved from D's own arrays by
+  % LINKPOINTS_AUGMENT: rows 1..nB, the points of XB, each with its candidates (columns 1..nA,
+  % the points of XA, cost d^2) and last its "unlinked" column nA + j; rows nB + 1..nB + nA, one
+  % per point of XA, first its "unlinked" column i, then the unlinked columns of its candidates
+  % at cost 0, so that two points left apart pair up their spare rows and columns. Every row has
+  % an entry, and every linking of candidates extends to a complete assignment.
+  [~, rowOfCol] = linkpoints_augment(D, c);
 
   % Column i of XA taken by row j <= nB: the link (i, j).
-  partner = reshape(double(rowOfCol(2:nA + 1)), [], 1);
+  partner = reshape(rowOfCol(1:nA), [], 1);
   linked = partner <= nB;
   linkedA = find(linked);
   M = [linkedA(:), reshape(partner(linked), [], 1)];

@@ -72,7 +72,7 @@ mxArray* makeDouble(ByteReader& in, mwSize ndim, const mwSize* dims) {
 mxArray* makeArray(ByteReader& in, const UsualInput& usual, bool useUsual, int depth) {
     uint8_t kind = in.byte();
     mxClassID classId = usual.classId;
-    bool sparse = false;
+    bool sparse = useUsual && usual.sparse;
     if (!useUsual) {
         const mxClassID classes[] = {mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxINT32_CLASS, mxUINT8_CLASS,
                                      mxCHAR_CLASS,   mxSTRUCT_CLASS, mxDOUBLE_CLASS};

@@ -28,6 +28,8 @@ struct UsualInput {
     bool ascending = false;
     // For a structure: what each named field usually holds (default: up to 6-by-6 doubles).
     std::vector<UsualInput> fields = {};
+    // A sparse double matrix (about a third of its elements stored).
+    bool sparse = false;
 };
 
 struct Entry {

@@ -285,6 +285,39 @@ def assignsolve_seeds():
     }
 
 
+def sparse(rows, cols, entries):
+    """A usual sparse input: per element, column by column, 0 and its value byte (stored) or 1."""
+    out = bytes([0, 0, rows, cols])
+    for j in range(cols):
+        for i in range(rows):
+            v = entries.get((i, j))
+            out += bytes([1]) if v is None else bytes([0]) + (v if isinstance(v, bytes) else value(v))
+    return out
+
+
+def linkpoints_augment_seeds():
+    def call(D, c, nlhs=2, nrhs=2):
+        return bytes([nlhs, nrhs]) + D + c
+
+    many = {(i, j): ((i * 7 + j * 3) % 23) / 4 for i in range(40) for j in range(30) if (i + 2 * j) % 3 == 0}
+    return {
+        "example": call(sparse(2, 2, {(0, 0): 0.5}), matrix(1, 1, [0.5])),
+        "one_output": call(sparse(2, 2, {(0, 0): 0.5}), matrix(1, 1, [0.5]), nlhs=1),
+        "ties": call(sparse(3, 3, {(i, j): 1 for i in range(3) for j in range(3)}), matrix(1, 1, [1])),
+        "many_pairs": call(sparse(40, 30, many), matrix(1, 1, [2])),
+        "one_set_empty": call(sparse(0, 4, {}), matrix(1, 1, [1])),
+        "no_pairs": call(sparse(5, 3, {}), matrix(1, 1, [1])),
+        "zero_cost": call(sparse(3, 2, {(0, 0): 0.25, (2, 1): 0}), matrix(1, 1, [0])),
+        "nan_distance": call(sparse(2, 2, {(1, 0): NAN}), matrix(1, 1, [1])),
+        "square_overflows": call(sparse(1, 2, {(0, 1): raw(1e200)}), matrix(1, 1, [1])),
+        "full_matrix": call(matrix(2, 2, [0, 1, 1, 0], usual=False, kind=0), matrix(1, 1, [1])),
+        "infinite_cost": call(sparse(2, 2, {(0, 0): 0.5}), matrix(1, 1, [INF])),
+        "cost_vector": call(sparse(2, 2, {(0, 0): 0.5}), matrix(1, 2, [1, 2], usual=False, kind=0)),
+        "three_outputs": call(sparse(2, 2, {(0, 0): 0.5}), matrix(1, 1, [0.5]), nlhs=3),
+        "one_input": bytes([2, 1]) + sparse(2, 2, {(0, 0): 0.5}),
+    }
+
+
 def word(pick):
     """A char input holding the target's usual word number `pick`."""
     return bytes([0, 0, 1, 8, pick])
@@ -320,6 +353,7 @@ def lvcapture_seeds():
 def main():
     seeds = {"spangridcut": spangridcut_seeds(), "spangrid": spangrid_seeds(), "offsetgrid": offsetgrid_seeds(),
              "olcapture": olcapture_seeds(), "assignsolve": assignsolve_seeds(), "lvcapture": lvcapture_seeds(),
+             "linkpoints_augment": linkpoints_augment_seeds(),
              "exodeviance": exo_seeds(False), "exoresiduals": exo_seeds(True), "meshdeviance": mesh_seeds(1),
              "meshresiduals": mesh_seeds(3)}
     wanted = sys.argv[1:] or list(seeds)

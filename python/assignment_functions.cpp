@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "augmented_problem.h"
 #include "functions.h"
 #include "lap.h"
 #include "problem_check.h"
@@ -228,85 +229,46 @@ py::tuple assignsolve(py::handle costsGiven, bool finiteDuals) {
 }
 
 // The matching of an m-by-n matrix given column by column (scipy's csc arrays), where leaving a row
-// or a column unmatched costs `unmatched`, solved on the augmented square problem of size m + n:
-// row i holds its entries then column n + i (cost `unmatched`); row m + j holds column j (cost
-// `unmatched`) then columns n + i for the rows i of column j (cost 0). Built here in the solver's
-// numbering, so that no Python glue costs more than the kernel. `squared`: the costs are the
-// squares of the values (linkpoints' distances). Returns the column of each row and the row of
-// each column of the augmented problem, counted from 0.
+// or a column unmatched costs `unmatched`, solved on the augmented square problem of size m + n
+// (assignment/augmented_problem.h), so that no Python glue costs more than the kernel. `squared`:
+// the costs are the squares of the values (linkpoints' distances). Returns the column of each row
+// and the row of each column of the augmented problem, counted from 0.
 py::tuple matchAugmented(py::handle indptrGiven, py::handle indicesGiven, py::handle dataGiven, int64_t m, int64_t n,
                          double unmatched, bool squared) {
     const auto indptr = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(indptrGiven);
     const auto indices = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(indicesGiven);
     const auto data = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(dataGiven);
-    if (!indptr || !indices || !data || indptr.size() != n + 1 || indices.size() != data.size() ||
+    if (!indptr || !indices || !data || m < 0 || n < 0 || indptr.size() != n + 1 || indices.size() != data.size() ||
         indptr.data()[n] != data.size())
         throw py::value_error("the matrix of pairs must be csc arrays of matching lengths.");
-    const int64_t nnz = data.size();
-    // scipy's own arrays are sound; these checks keep a hand-made one inside its arrays.
-    for (int64_t j = 0; j < n; ++j)
-        if (indptr.data()[j] > indptr.data()[j + 1] || indptr.data()[0] != 0)
-            throw py::value_error("the matrix of pairs must be csc arrays of matching lengths.");
-    if (m + n > 2147483645 || 2 * nnz + m + n > kMaxInt32)
-        throw py::value_error("the augmented problem must have at most 2147483647 entries.");
-    Problem problem;
-    problem.n = static_cast<int32_t>(m + n);
-    std::vector<int32_t> colOfRow(static_cast<size_t>(m + n) + 1), rowOfCol(static_cast<size_t>(m + n) + 1);
-    std::vector<double> rowDual(colOfRow.size()), colDual(colOfRow.size());
-    char message[512];
-    assignment::CheckStatus check;
-    assignment::LapResult result{assignment::LapStatus::solved, 0.0};
+    assignment::PairMatrix<int64_t> pairs;
+    pairs.rows = m;
+    pairs.cols = n;
+    pairs.order = assignment::Compression::byColumns;
+    pairs.start = indptr.data();
+    pairs.index = indices.data();
+    pairs.value = data.data();
+    pairs.entries = data.size();
+    const auto length = static_cast<size_t>(m + n) + 1;
+    std::vector<int32_t> colOfRow(length), rowOfCol(length);
+    assignment::AugmentedStatus status;
     {
         py::gil_scoped_release unlocked;
-        const int64_t* start = indptr.data();
-        const int64_t* row = indices.data();
-        const double* value = data.data();
-        const auto entries = static_cast<size_t>(2 * nnz + m + n);
-        problem.costs.resize(entries);
-        problem.colIndex.resize(entries);
-        problem.rowStart.assign(static_cast<size_t>(m + n) + 2, 0);
-        int32_t* rowStart = problem.rowStart.data();
-        // Rows 0 .. m-1: their entries counted, then placed column by column (so ascending).
-        for (int64_t t = 0; t < nnz; ++t)
-            if (row[t] >= 0 && row[t] < m) ++rowStart[row[t] + 2];
-        for (int64_t i = 0; i < m; ++i) rowStart[i + 2] += rowStart[i + 1] + 1;
-        std::vector<int32_t> fill(rowStart + 1, rowStart + 1 + m);
-        for (int64_t j = 0; j < n; ++j)
-            for (int64_t t = start[j]; t < start[j + 1]; ++t) {
-                if (row[t] < 0 || row[t] >= m) continue;
-                const auto at = static_cast<size_t>(fill[static_cast<size_t>(row[t])]++);
-                problem.colIndex[at] = static_cast<int32_t>(j + 1);
-                problem.costs[at] = squared ? value[t] * value[t] : value[t];
-            }
-        for (int64_t i = 0; i < m; ++i) {
-            const auto at = static_cast<size_t>(fill[static_cast<size_t>(i)]);
-            problem.colIndex[at] = static_cast<int32_t>(n + i + 1);
-            problem.costs[at] = unmatched;
-        }
-        // Rows m .. m+n-1: column j, then the mirror of column j's rows.
-        size_t at = static_cast<size_t>(rowStart[m + 1]);
-        for (int64_t j = 0; j < n; ++j) {
-            problem.colIndex[at] = static_cast<int32_t>(j + 1);
-            problem.costs[at++] = unmatched;
-            for (int64_t t = start[j]; t < start[j + 1]; ++t) {
-                problem.colIndex[at] = static_cast<int32_t>(n + row[t] + 1);
-                problem.costs[at++] = 0.0;
-            }
-            rowStart[m + j + 2] = static_cast<int32_t>(at);
-        }
-        check = assignment::checkProblem(problem.n, problem.costs.data(), static_cast<int64_t>(entries),
-                                         problem.colIndex.data(), static_cast<int64_t>(entries), rowStart,
-                                         static_cast<int64_t>(problem.rowStart.size()), message, sizeof message);
-        if (check == assignment::CheckStatus::fine && problem.n >= 1)
-            result = assignment::lap(problem.n, problem.costs.data(), problem.colIndex.data(), rowStart,
-                                     colOfRow.data(), rowOfCol.data(), rowDual.data(), colDual.data());
+        status = assignment::solveAugmented(pairs, unmatched, squared, colOfRow.data(), rowOfCol.data());
     }
-    if (check == assignment::CheckStatus::outOfMemory || result.status == assignment::LapStatus::outOfMemory)
-        throw std::bad_alloc();
-    if (check == assignment::CheckStatus::refused || result.status != assignment::LapStatus::solved)
-        throw py::value_error("the matrix of pairs must hold finite costs, each pair once, rows within its shape.");
-    py::array_t<py::ssize_t> col_of_row(problem.n), row_of_col(problem.n);
-    for (int32_t k = 0; k < problem.n; ++k) {
+    switch (status) {
+        case assignment::AugmentedStatus::solved: break;
+        case assignment::AugmentedStatus::badLayout:
+            throw py::value_error("the matrix of pairs must be csc arrays of matching lengths.");
+        case assignment::AugmentedStatus::tooLarge:
+            throw py::value_error("the augmented problem must have at most 2147483647 entries.");
+        case assignment::AugmentedStatus::outOfMemory: throw std::bad_alloc();
+        case assignment::AugmentedStatus::badPairs:
+            throw py::value_error("the matrix of pairs must hold finite costs, each pair once in ascending order, rows within its shape.");
+    }
+    const auto size = static_cast<py::ssize_t>(m + n);
+    py::array_t<py::ssize_t> col_of_row(size), row_of_col(size);
+    for (py::ssize_t k = 0; k < size; ++k) {
         col_of_row.mutable_data()[k] = colOfRow[static_cast<size_t>(k) + 1] - 1;
         row_of_col.mutable_data()[k] = rowOfCol[static_cast<size_t>(k) + 1] - 1;
     }

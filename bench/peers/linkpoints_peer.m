@@ -1,8 +1,9 @@
 function linkpoints_peer(reps, sizes)
   % Octave side of linkpoints_peer.sh: for each size n, two sets of n points in the plane (the
   % second the first moved a little, shuffled, 2% replaced), linked by linkpoints and, taking
-  % turns with it, the two plug-in calls alone on the inputs linkpoints gives them. Prints the
-  % best and median times and the ratio linkpoints / (spangridcut + assignsolve), and the ratio
+  % turns with it, the two plug-in calls alone on the same problem (the square problem that
+  % linkpoints has its helper linkpoints_augment build and solve, here built beforehand). Prints
+  % the best and median times and the ratio linkpoints / (spangridcut + assignsolve), and the ratio
   % the two extractions of the pairs alone would give (find on the matrix and on its transpose,
   % both needed since the square problem lists the pairs by the points of either set): the
   % least any glue built on find can reach.
@@ -50,7 +51,7 @@ function linkpoints_peer(reps, sizes)
   end
 end
 
-% The square problem linkpoints hands to assignsolve, made as linkpoints makes it (outside the
+% The square problem linkpoints_augment solves for linkpoints, made in Octave code (outside the
 % timing).
 function [cost, col, rowStart] = kernel_inputs(XA, XB, cutoff, c)
   nA = rows(XA);

@@ -10,6 +10,6 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/peer_common.sh" "$@"
-peer_setup spangridcut.mex assignsolve.mex linkpoints.m
+peer_setup spangridcut.mex assignsolve.mex linkpoints.m linkpoints_augment.mex
 run_octave "linkpoints_peer(${REPS:-15}, [5000 20000 80000]);"
 cat "$tmp/results"
