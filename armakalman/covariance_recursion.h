@@ -53,6 +53,7 @@
 #include <cstring>
 #include <limits>
 
+#include "covariance_forms.h"
 #include "state_space.h"
 
 // The hot steps are forced inline so that a core compiled a second time for AVX2 (below) gets
@@ -403,8 +404,18 @@ public:
     // recursion runs, so that recording a step copies nothing: a prediction writes Pp into the slot
     // after the latest record, its update P and k beside it, and the record takes that slot. They
     // point back, with the latest values, at stop() or when the recursion ends.
-    explicit CovarianceRecursion(StateSpace& ss, bool holdSettled = true)
-        : ss_(ss), holdSettled_(holdSettled), homeP_(ss.P), homePp_(ss.Pp), homeK_(ss.k) {
+    //
+    // steps: the run's length. Searches and polishes of fixed points spend at most a share of it
+    // (kOverheadShare plus kOverheadSteps, in plain steps); `counts`, when given, gets the steps
+    // of each form at stop().
+    CovarianceRecursion(StateSpace& ss, int64_t steps, bool holdSettled = true, FormSteps* counts = nullptr)
+        : ss_(ss),
+          holdSettled_(holdSettled),
+          homeP_(ss.P),
+          homePp_(ss.Pp),
+          homeK_(ss.k),
+          counts_(counts),
+          budget_(kOverheadShare * static_cast<double>(steps) + kOverheadSteps) {
         const int32_t m = dimension<M>(ss);
         const std::size_t cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(m);
         modelFast_ = allFinite(ss.T, cells) && allFinite(ss.Q, cells) && symmetricBits(ss.Q, m);
@@ -427,6 +438,7 @@ public:
     KALMAN_HOT Step* replay(double r) {
         if (excursion_) return r == r_ ? excursionUpdate() : nullptr;
         if (M == 0 || period_ == 0 || !(r == r_)) return nullptr;
+        count(CovarianceForm::Replay);
         last_ = next_;
         next_ = next_ == head_ ? (head_ + kSlots - period_ + 1) % kSlots : (next_ + 1) % kSlots;
         return &slots_[last_];
@@ -446,6 +458,7 @@ public:
         if (predictionDue_) {
             predictionDue_ = false;
             if (excursion_ ? excursionGap() : startExcursion()) {
+                count(CovarianceForm::Excursion);
                 for (int32_t j = 0; j < dimension<M>(ss_); ++j) ss_.s[j] = ss_.a[j];
                 return true;
             }
@@ -485,22 +498,41 @@ public:
         leaveReplay();
         if (rankOne_) leaveRankOne();
         goHome();
+        if (counts_ != nullptr) {
+            for (int32_t i = 0; i < kCovarianceForms; ++i) counts_->steps[i] += steps_.steps[i];
+            counts_->searchSteps += steps_.searchSteps;
+            counts_->polishSteps += steps_.polishSteps;
+        }
     }
 
 private:
+    KALMAN_HOT void count(CovarianceForm form) { ++steps_.steps[static_cast<int32_t>(form)]; }
+
+    // Spends `cost` plain steps of the budget; false, spending nothing, when it does not hold them.
+    bool spend(double cost) {
+        if (!(cost <= budget_)) return false;
+        budget_ -= cost;
+        return true;
+    }
+
     KALMAN_HOT bool predictPlain() {
         leaveReplay();
         if (rankOne_) {
-            if (rankOneStep()) return true;
+            if (rankOneStep()) {
+                count(CovarianceForm::RankOne);
+                return true;
+            }
             // Pp would not be finite: back to the plain steps from the last update.
             leaveRankOne();
         }
         if constexpr (M > 0) ss_.Pp = slots_[(head_ + 1) % kSlots].Pp;
         if (fastP_) {
+            count(CovarianceForm::Symmetric);
             fastPp_ = predictCovarianceSymmetric<M>(ss_);
             if (fastPp_ && holdSettled_ && sinceBreak_ >= nextTry_) enterRankOne();
             return true;
         }
+        count(CovarianceForm::Dense);
         fastPp_ = false;
         return predictCovariance<M>(ss_);
     }
@@ -539,6 +571,7 @@ private:
             noteP();
         }
         record(r, f);
+        if (credit_ < 0.0) credit_ += 1.0;
         // A long stretch that neither repeats nor settles: the excursion from the fixed point
         // first, else the rank-one form at the next prediction.
         if (holdSettled_ && period_ == 0 && sinceBreak_ + 1 == nextTry_ && mayStartExcursion() && fastP_)
@@ -775,7 +808,7 @@ private:
                 fixedPoint_ = 1;
                 fixedR_ = r_;
             }
-            if (!(baseRate_ < excursionRate())) return false;
+            if (!(baseRate_ < excursionRate()) || !(credit_ >= 0.0)) return false;
             pointAt(slots_[head_]);
             period_ = 0;
             last_ = -1;
@@ -809,6 +842,7 @@ private:
     KALMAN_HOT Step* excursionUpdate() {
         constexpr int32_t m = kSide;
         const int32_t alpha = alpha_[current_];
+        count(CovarianceForm::Excursion);
         const double(*L)[kSide] = L_[current_];
         const double(*Mx)[kCols] = Mx_[current_];
         double u[kCols];
@@ -847,6 +881,9 @@ private:
         alpha_[next] = alpha;
         current_ = next;
         lastUpdated_ = true;
+        // Against a plain update, this one saved all but about alpha / m of it.
+        credit_ += 1.0 - static_cast<double>(alpha) / kSide;
+        if (credit_ > kCreditCap) credit_ = kCreditCap;
         if (++sinceCheck_ >= kCheckEvery) {
             sinceCheck_ = 0;
             // The last prediction too: a step without prediction takes it as P.
@@ -860,6 +897,14 @@ private:
     bool excursionGap() {
         const int32_t alpha = alpha_[current_];
         const int32_t next = 1 - current_;
+        // The factorisation costs about (alpha + m) / 3 plain steps, the plain step it replaces
+        // one: gaps too close for the updates between them to pay for it end the excursion, and
+        // the excursions pause for kCreditPause plain updates.
+        credit_ -= (alpha + kSide) / 3.0 - 1.0;
+        if (!(credit_ >= 0.0)) {
+            credit_ = -kCreditPause;
+            return false;
+        }
         for (int32_t j = 0; j < alpha; ++j) {
             timesTransition(L_[current_][j], L_[next][j]);
             for (int32_t l = 0; l < alpha; ++l) Mx_[next][j][l] = Mx_[current_][j][l];
@@ -920,13 +965,19 @@ private:
     // another sd), and the deviation of the next prediction from it.
     void enterExcursion(bool updated) {
         if constexpr (M >= 2) {
+            // At a gap the entry (a prediction and a factorisation) must be paid for by the
+            // excursions so far.
+            if (!updated && !(credit_ >= 0.0)) return;
             if (!(fixedR_ == r_) || fixedPoint_ == 0) {
+                // An error sd the series has not repeated will not come back: no search for it.
+                if (sameR_ < kSearchRepeats) return;
                 if (fixedTries_ >= kFixedTries) return;
                 ++fixedTries_;
                 fixedR_ = r_;
                 fixedPoint_ = findFixedPoint() ? 1 : -1;
             }
             if (fixedPoint_ != 1) return;
+            if (!updated) credit_ -= 1.0 + kSide / 3.0;
             double Pp[kCells];
             StateSpace scratch = ss_;
             scratch.Pp = Pp;
@@ -960,10 +1011,17 @@ private:
         scratch.s = s;
         scratch.a = a;
         copyDoubles<kCells>(P, ss_.P);
+        // The gate first: a closed loop far above it where the search starts stays above it at
+        // the fixed point, and the search would be thrown away.
+        if (!spend(kRateCost)) return false;
+        const double f0 = r_ * r_ + ss_.Pp[0];
+        if (!(f0 > 0.0) || !(closedLoopRate(ss_.Pp, f0) < excursionRate() + kRateMargin)) return false;
         double previousPp[kCells] = {};
         int32_t still = 0;
         double rate = -1.0;  // the closed loop's, once Pp is still
         for (int32_t step = 0; step < kFixedSteps; ++step) {
+            if (!spend(1.0)) return false;
+            ++steps_.searchSteps;
             if (!predictCovarianceSymmetric<M>(scratch)) return false;
             double largest = 0.0;
             double moved = 0.0;
@@ -985,7 +1043,12 @@ private:
             if (!fixed && still >= kFixedStill) {
                 // Moves this small may still add up to more while the loop forgets slowly: the
                 // rest of the way is at most moved rate^2 / (1 - rate^2).
-                if (rate < 0.0) rate = closedLoopRate(Pp, f);
+                if (rate < 0.0) {
+                    if (!spend(kRateCost)) return false;
+                    rate = closedLoopRate(Pp, f);
+                    // No polish for a fixed point the gate below refuses.
+                    if (!(rate < excursionRate())) return false;
+                }
                 fixed = moved <= (1.0 - rate * rate) * kFixedSettled * largest;
             }
             if (fixed) {
@@ -1013,7 +1076,7 @@ private:
     // of the way (moved rate^2 / (1 - rate^2)) is below kPolished of Pp's largest element. False
     // when they do not get there within kPolishSteps (always, where long double is double) or
     // leave the finite numbers.
-    bool polishFixedPoint(const double* P0, double rate, Step& out) const {
+    bool polishFixedPoint(const double* P0, double rate, Step& out) {
         using Wide = long double;
         constexpr int32_t m = kSide;
         const double* last = ss_.T + cell(m - 1, m, 0);
@@ -1025,6 +1088,8 @@ private:
         for (int32_t i = 0; i < m; ++i)
             for (int32_t j = 0; j < m; ++j) P[i][j] = P0[cell(i, m, j)];
         for (int32_t step = 0; step < kPolishSteps; ++step) {
+            if (!spend(kPolishCost)) return false;
+            ++steps_.polishSteps;
             // W = T P (rows shifted up, T's last row times P), then Pp = W T^T + Q likewise.
             for (int32_t i = 0; i + 1 < m; ++i)
                 for (int32_t j = 0; j < m; ++j) W[i][j] = P[i + 1][j];
@@ -1255,6 +1320,7 @@ private:
             settled_ = 0;
             restartStretch();
         }
+        sameR_ = haveR_ && r == r_ ? sameR_ + 1 : 1;
         ++sinceBreak_;
         r_ = r;
         haveR_ = true;
@@ -1377,6 +1443,25 @@ private:
     static constexpr double kFixedSettled = 0x1p-48;
     // Fixed points computed in one run at most (one per error sd).
     static constexpr int32_t kFixedTries = 4;
+    // Budget: the share of the run's plain steps that searches and polishes may spend, plus a
+    // fixed allowance; what a closed-loop rate costs; what a polish step costs (long double,
+    // all of P); a search only for an error sd of at least kSearchRepeats updates in a row; the
+    // search starts only where the rate is below the excursions' gate plus kRateMargin.
+    static constexpr double kOverheadShare = 0.25;
+    static constexpr double kOverheadSteps = 64.0;
+    static constexpr double kRateCost = 4.0;
+    static constexpr double kPolishCost = 4.0;
+    static constexpr int32_t kSearchRepeats = 8;
+    static constexpr double kRateMargin = 0.05;
+    // Excursion credit, in plain steps: saved by its updates (at most kCreditCap held), spent by
+    // its gaps; below 0 the excursions pause for kCreditPause plain updates.
+    static constexpr double kCreditCap = 64.0;
+    static constexpr double kCreditPause = 64.0;
+    FormSteps* counts_;
+    FormSteps steps_;
+    double budget_;
+    double credit_ = 0.0;
+    int32_t sameR_ = 0;  // updates in a row with the error sd r_
     int32_t fixedPoint_ = 0;  // base_ holds one: 1; none found: -1; not looked for: 0
     int32_t fixedTries_ = 0;
     double fixedR_ = 0.0;

@@ -68,7 +68,7 @@ KALMAN_HOT bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeL
     const double* y = data.traj + column(static_cast<int64_t>(data.nExoIn) + n - 1, N);
     const double* r = data.traj + column(2 * static_cast<int64_t>(data.nExoIn) + data.nNodes + n - 1, N);
     const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(x) + 1);
-    CovarianceRecursion<M> covariance(ss);
+    CovarianceRecursion<M> covariance(ss, N - t0);
 
     for (int32_t t = t0; t < N; ++t) {
         // Window of connection k: rows t+m-1-x .. t+m-1 of its source; rows past the end count as 0.

@@ -72,7 +72,7 @@ KALMAN_HOT bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
     const double* bReversed = data.params + data.p + data.q;
     const double r = data.obsErrSwitch != 0 ? 0.0 : data.params[data.p + data.q + x + 1];
 
-    CovarianceRecursion<M> covariance(ss, data.holdSettled);
+    CovarianceRecursion<M> covariance(ss, N - t0, data.holdSettled, data.formSteps);
 
     for (int32_t t = t0; t < N; ++t) {
         if (!predictState<M>(ss)) return false;

@@ -1,0 +1,26 @@
+// The forms a covariance step can take, and what a filter run reports of them.
+#ifndef ARMAKALMAN_COVARIANCE_FORMS_H
+#define ARMAKALMAN_COVARIANCE_FORMS_H
+
+#include <cstdint>
+
+namespace armakalman {
+
+// The form that made a covariance step: the symmetric steps, the dense plain steps (anything not
+// finite or not symmetric), a replayed record (exact repeat or settled hold), a rank-one step, an
+// excursion step.
+enum class CovarianceForm { Symmetric, Dense, Replay, RankOne, Excursion };
+constexpr int32_t kCovarianceForms = 5;
+
+// Steps each form took in a run, and the steps spent looking for and polishing fixed points
+// (the overhead the budget bounds).
+struct FormSteps {
+    int64_t steps[kCovarianceForms] = {};
+    int64_t searchSteps = 0;
+    int64_t polishSteps = 0;
+    int64_t of(CovarianceForm form) const { return steps[static_cast<int32_t>(form)]; }
+};
+
+}  // namespace armakalman
+
+#endif
