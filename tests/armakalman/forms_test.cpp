@@ -168,7 +168,8 @@ TEST(CovarianceForms, SearchesStayWithinAQuarterOfTheRun) {
 }
 
 // Every second value missing: the excursions' gaps cost more than the updates between them
-// save, so they pause at once; a gap every 25 steps leaves them running most of the time.
+// save, so they pause for 64 plain updates at a time; a gap every 25 steps leaves them running
+// most of the time, also soon (about 64 updates) after a stretch of dense gaps ends.
 TEST(CovarianceForms, ExcursionsRunOnlyWhereTheUpdatesPayForTheirGaps) {
     Model model({0.5, -0.3}, {0.4});
     const int32_t N = 4000;
@@ -183,6 +184,18 @@ TEST(CovarianceForms, ExcursionsRunOnlyWhereTheUpdatesPayForTheirGaps) {
             expectNearPlain(model, series, run);
         }
     }
+    // 2,000 steps with every second value missing, then 1,000 with a gap every 25.
+    const int32_t dense = 2000;
+    Series mixed(dense + 1000);
+    for (int32_t t = 1; t < dense; t += 2) mixed.gap(t);
+    for (int32_t t = dense + 24; t < mixed.N; t += 25) mixed.gap(t);
+    Series denseOnly(dense);
+    for (int32_t t = 1; t < dense; t += 2) denseOnly.gap(t);
+    const FilterRun first = filter(model, denseOnly, true);
+    const FilterRun both = filter(model, mixed, true);
+    EXPECT_LT(excursionSteps(first), dense / 20);
+    EXPECT_GT(excursionSteps(both) - excursionSteps(first), 500);
+    expectNearPlain(model, mixed, both);
 }
 
 // State sizes 8 to 13 take the fixed-size paths: exact repeats are replayed, and the results are
