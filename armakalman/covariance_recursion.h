@@ -106,7 +106,7 @@ public:
 
     // Pp = T P T^T + Q. Off a fixed point, or on an excursion, it waits for the step's kind.
     KALMAN_HOT bool predict() {
-        if (excursion_ || (period_ == 1 && mayStartExcursion())) {
+        if (in(CovarianceForm::Excursion) || (period_ == 1 && mayStartExcursion())) {
             predictionDue_ = true;
             return true;
         }
@@ -117,18 +117,18 @@ public:
     bool carry() {
         if (predictionDue_) {
             predictionDue_ = false;
-            if (excursion_ ? excursionGap() : startExcursion()) {
+            if (in(CovarianceForm::Excursion) ? excursionGap() : startExcursion()) {
                 count(CovarianceForm::Excursion);
                 for (int32_t j = 0; j < dimension<M>(ss_); ++j) ss_.s[j] = ss_.a[j];
                 return true;
             }
             // Pp as the plain prediction would have it, then the plain step.
-            if (excursion_) {
+            if (in(CovarianceForm::Excursion)) {
                 materializePrediction(current_);
             } else if (!predictPlain()) {
                 return false;
             }
-        } else if (excursion_) {
+        } else if (in(CovarianceForm::Excursion)) {
             // Without a prediction P becomes the last one's Pp.
             materializePrediction(1 - current_);
         }
@@ -143,7 +143,7 @@ public:
     KALMAN_HOT bool update(double y, double r, double& e, double& f) {
         if (predictionDue_) {
             predictionDue_ = false;
-            if (excursion_) {
+            if (in(CovarianceForm::Excursion)) {
                 materializePrediction(current_);
             } else if (!predictPlain()) {
                 return false;
@@ -154,9 +154,9 @@ public:
 
     // At the end of the run: P, Pp and k those of the last step, where the StateSpace had them.
     void stop() {
-        if (excursion_) finishExcursion();
+        if (in(CovarianceForm::Excursion)) finishExcursion();
         leaveReplay();
-        if (rankOne_) leaveRankOne();
+        if (in(CovarianceForm::RankOne)) leaveRankOne();
         goHome();
         if (counts_ != nullptr) {
             for (int32_t i = 0; i < kCovarianceForms; ++i) counts_->steps[i] += steps_.steps[i];
@@ -166,6 +166,14 @@ public:
     }
 
 private:
+    // The form in use: Symmetric (the plain steps, dense where they must be), RankOne or
+    // Excursion; replaying (period_ nonzero) is the exact-repeat ring's own state.
+    CovarianceForm form_ = CovarianceForm::Symmetric;
+    bool in(CovarianceForm form) const { return form_ == form; }
+    void leave(CovarianceForm form) {
+        if (form_ == form) form_ = CovarianceForm::Symmetric;
+    }
+
     KALMAN_HOT void count(CovarianceForm form) { ++steps_.steps[static_cast<int32_t>(form)]; }
 
     // Spends `cost` plain steps of the budget; false, spending nothing, when it does not hold them.
@@ -177,7 +185,7 @@ private:
 
     KALMAN_HOT bool predictPlain() {
         leaveReplay();
-        if (rankOne_) {
+        if (in(CovarianceForm::RankOne)) {
             if (rankOneStep()) {
                 count(CovarianceForm::RankOne);
                 return true;
@@ -199,7 +207,7 @@ private:
 
     bool carryPlain() {
         leaveReplay();
-        rankOne_ = false;  // P comes from Pp alone
+        leave(CovarianceForm::RankOne);  // P comes from Pp alone
         recorded_ = 0;
         settled_ = 0;
         restartStretch();
@@ -211,10 +219,10 @@ private:
 
     KALMAN_HOT bool updatePlain(double y, double r, double& e, double& f) {
         leaveReplay();
-        if (rankOne_) {
+        if (in(CovarianceForm::RankOne)) {
             if (r == r_ && rankOneUpdate(y, r, e, f)) return true;
             // Pp is right for this step: the plain update takes it from here.
-            rankOne_ = false;
+            leave(CovarianceForm::RankOne);
             fastPp_ = true;
         }
         if constexpr (M > 0) {
@@ -374,7 +382,6 @@ private:
     int32_t nextTry_ = kRankOneAfter;  // value of sinceBreak_ at the next try of the rank-one form
     double r_ = 0.0;
     // Rank-one form: D(t) = mu_ w_ w_^T for the latest Pp(t), whose f(t) is fNow_.
-    bool rankOne_ = false;
     int32_t tries_ = 0;      // refused tries in this stretch
     int32_t unchanged_ = 0;  // rank-one steps in a row that left Pp unchanged
     double w_[kSide] = {};
@@ -383,10 +390,10 @@ private:
     double fNow_ = 0.0;
     // Excursion form: E = L M L^T in two buffers, L_[b][j] column j, Mx_[b] M.
     static constexpr int32_t kCols = kSide + 1;
+    // The closed-loop rate gate of excursions and fixed-point searches.
     double excursionRate() const {
         return r_ == 0.0 ? kExactRate : kExcursionRate;
     }
-    bool excursion_ = false;
     bool predictionDue_ = false;  // predict() waits for the step's kind
     bool lastUpdated_ = false;    // the excursion's last step was an update
     int32_t current_ = 0;

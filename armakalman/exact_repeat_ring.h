@@ -18,7 +18,7 @@ namespace armakalman {
 // An update step with error sd r that repeats a recorded one: its record, else null.
 template <int32_t M>
 KALMAN_HOT auto CovarianceRecursion<M>::replay(double r) -> Step* {
-    if (excursion_) return r == r_ ? excursionUpdate() : nullptr;
+    if (in(CovarianceForm::Excursion)) return r == r_ ? excursionUpdate() : nullptr;
     if (M == 0 || period_ == 0 || !(r == r_)) return nullptr;
     count(CovarianceForm::Replay);
     last_ = next_;

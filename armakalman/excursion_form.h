@@ -48,7 +48,7 @@ bool CovarianceRecursion<M>::startExcursion() {
         Mx_[current_][0][0] = fStarInverse_;
         lastUpdated_ = false;
         sinceCheck_ = 0;
-        excursion_ = true;
+        form_ = CovarianceForm::Excursion;
         return true;
     }
     return false;
@@ -224,7 +224,7 @@ void CovarianceRecursion<M>::enterExcursion(bool updated) {
         if (updated) copyDoubles<kSide>(devStep_.k, ss_.k);
         lastUpdated_ = updated;
         sinceCheck_ = 0;
-        excursion_ = true;
+        form_ = CovarianceForm::Excursion;
     }
 }
 
@@ -288,7 +288,7 @@ void CovarianceRecursion<M>::backToFixedPoint() {
         Step& record = slots_[head_];
         copyStep(record, base_);
         pointAt(record);
-        excursion_ = false;
+        leave(CovarianceForm::Excursion);
         recorded_ = 1;
         replayFrom(1);
     }
@@ -322,7 +322,7 @@ void CovarianceRecursion<M>::materializePredictionInto(int32_t b) {
     ss_.P = slots_[head_].P;
     ss_.k = slots_[head_].k;
     ss_.Pp = next.Pp;
-    excursion_ = false;
+    leave(CovarianceForm::Excursion);
     fastPp_ = finite;
     recorded_ = 0;
     settled_ = 0;

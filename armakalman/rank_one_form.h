@@ -101,7 +101,7 @@ void CovarianceRecursion<M>::enterRankOne() {
         moveW();
     }
     if (!(allFinite(w_, m) && mu_ - mu_ == 0.0)) return;
-    rankOne_ = true;
+    form_ = CovarianceForm::RankOne;
     unchanged_ = 0;
 }
 
@@ -182,7 +182,7 @@ KALMAN_HOT bool CovarianceRecursion<M>::rankOneUpdate(double y, double r, double
 // Back to the plain steps after a rank-one update: P from Pp and k.
 template <int32_t M>
 void CovarianceRecursion<M>::leaveRankOne() {
-    rankOne_ = false;
+    leave(CovarianceForm::RankOne);
     filteredFromPredicted<M>(ss_);
     noteP();
     recorded_ = 0;
