@@ -162,6 +162,8 @@ public:
             for (int32_t i = 0; i < kCovarianceForms; ++i) counts_->steps[i] += steps_.steps[i];
             counts_->searchSteps += steps_.searchSteps;
             counts_->polishSteps += steps_.polishSteps;
+            counts_->settledHolds += steps_.settledHolds;
+            counts_->settledRefusals += steps_.settledRefusals;
         }
     }
 

@@ -99,7 +99,10 @@ KALMAN_HOT void CovarianceRecursion<M>::record(double r, double f) {
     settled_ = fastP_ && cornerSettled && settledSince(before, step) ? settled_ + 1 : 0;
     if (holdSettled_ && settled_ >= kSettleSteps) {
         // Slow closed loops keep wandering farther than the moves show: no hold there.
-        if (settleRate_ < 0.0) settleRate_ = closedLoopRate(step.Pp, step.f);
+        if (settleRate_ < 0.0) {
+            settleRate_ = closedLoopRate(step.Pp, step.f);
+            ++(settleRate_ < kSettleRate ? steps_.settledHolds : steps_.settledRefusals);
+        }
         if (settleRate_ < kSettleRate) replayFrom(1);
     }
 }

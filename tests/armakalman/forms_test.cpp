@@ -198,6 +198,26 @@ TEST(CovarianceForms, ExcursionsRunOnlyWhereTheUpdatesPayForTheirGaps) {
     expectNearPlain(model, mixed, both);
 }
 
+// A stretch whose Pp has moved by no more than rounding for 256 updates is held as settled only
+// where the closed loop forgets faster than 0.98 a step: an ARMA(4,4) that settles in a fast
+// loop holds, an ARMA(6,6) that settles in a slower one does not.
+TEST(CovarianceForms, SettledHoldOnlyWhereTheClosedLoopForgetsFast) {
+    Model fast({-0.84764671682143555, 0.055257549781886628, 0.92539223155911643, 0.80577746601830036},
+               {0.16021030896432165, -0.22254660307969865, -0.6299018082522424, -0.20522863866876637});
+    Model slow({-0.81753083486633737, 0.10938699611743702, -0.11436350965867959, 0.0839437013260107,
+                0.92084914905149584, 0.73566932210928238},
+               {-0.22164300668123155, -0.52910707475902696, 0.67853792183628914, -0.22033074548458112,
+                -0.67571210134192405, -0.005305651298359638});
+    const Series series(3000, 0.7);
+    const FilterRun held = filter(fast, series, true);
+    EXPECT_EQ(held.steps.settledHolds, 1);
+    EXPECT_EQ(held.steps.settledRefusals, 0);
+    expectNearPlain(fast, series, held);
+    const FilterRun refused = filter(slow, series, true);
+    EXPECT_EQ(refused.steps.settledHolds, 0);
+    EXPECT_EQ(refused.steps.settledRefusals, 1);
+}
+
 // State sizes 8 to 13 take the fixed-size paths: exact repeats are replayed, and the results are
 // the plain recursion's to within 1e-12.
 TEST(CovarianceForms, StateSizesToThirteenReplayRepeats) {
