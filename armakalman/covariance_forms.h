@@ -13,14 +13,15 @@ enum class CovarianceForm { Symmetric, Dense, Replay, RankOne, Excursion };
 constexpr int32_t kCovarianceForms = 5;
 
 // Steps each form took in a run, the steps spent looking for and polishing fixed points (the
-// overhead the budget bounds), and the stretches that settled to within rounding: held, or
-// refused for a closed loop too slow.
+// overhead the budget bounds), the stretches that settled to within rounding: held, or refused
+// for a closed loop too slow, and the tries of the rank-one form its budget refused.
 struct FormSteps {
     int64_t steps[kCovarianceForms] = {};
     int64_t searchSteps = 0;
     int64_t polishSteps = 0;
     int64_t settledHolds = 0;
     int64_t settledRefusals = 0;
+    int64_t rankOneRefusals = 0;
     int64_t of(CovarianceForm form) const { return steps[static_cast<int32_t>(form)]; }
 };
 

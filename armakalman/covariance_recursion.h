@@ -164,6 +164,7 @@ public:
             counts_->polishSteps += steps_.polishSteps;
             counts_->settledHolds += steps_.settledHolds;
             counts_->settledRefusals += steps_.settledRefusals;
+            counts_->rankOneRefusals += steps_.rankOneRefusals;
         }
     }
 

@@ -84,7 +84,10 @@ void CovarianceRecursion<M>::enterRankOne() {
     // A change dPp moves f by dPp, the gains by up to dPp (1 + largest / f) / f, and the
     // states by that over the 1 / (1 - rate) steps the filter remembers.
     const double effect = error / fNow_ * (1.0 + largest / fNow_) / (1.0 - rate);
-    if (!(effect <= kRankOneBudget)) return;
+    if (!(effect <= kRankOneBudget)) {
+        ++steps_.rankOneRefusals;
+        return;
+    }
     if (still) {
         // The plain steps wander about the fixed point: the form holds the fixed point itself.
         Step polished;

@@ -218,6 +218,25 @@ TEST(CovarianceForms, SettledHoldOnlyWhereTheClosedLoopForgetsFast) {
     EXPECT_EQ(refused.steps.settledRefusals, 1);
 }
 
+// The rank-one form runs only where its estimated change of the innovations stays within 6e-13
+// relative: an ARMA(5,4) estimated at 5.1e-13 takes it at the first try; an ARMA(6,2) is
+// refused at 6.2e-13 and takes it at the next try, at 3.1e-13.
+TEST(CovarianceForms, RankOneFormOnlyWithinItsBudget) {
+    Model first({-0.39814465899984525, 1.6484552361370381, 0.35739698185769447, -1.0146753065822862,
+                 -0.277122003487553},
+                {-0.27050270844599184, 0.4244442211063687, -0.5158746032981133, 0.11567269830318616});
+    Model second({-1.721351160960678, -0.86288652162255763, 0.58029436696493097, 1.5184305020506392,
+                  1.1337334513130357, 0.25450604613549727},
+                 {-0.24399660586017505, 0.79982117440719347});
+    const Series series(3000, 0.7);
+    for (Model* model : {&first, &second}) {
+        const FilterRun run = filter(*model, series, true);
+        EXPECT_GT(run.steps.of(CovarianceForm::RankOne), 0);
+        EXPECT_EQ(run.steps.rankOneRefusals, model == &first ? 0 : 1);
+        expectNearPlain(*model, series, run);
+    }
+}
+
 // State sizes 8 to 13 take the fixed-size paths: exact repeats are replayed, and the results are
 // the plain recursion's to within 1e-12.
 TEST(CovarianceForms, StateSizesToThirteenReplayRepeats) {
