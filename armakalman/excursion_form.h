@@ -208,7 +208,8 @@ void CovarianceRecursion<M>::enterExcursion(bool updated) {
             fixedR_ = r_;
             fixedPoint_ = findFixedPoint() ? 1 : -1;
         }
-        if (fixedPoint_ != 1) return;
+        // A fixed point taken from a replayed record has had its rate gated only there.
+        if (fixedPoint_ != 1 || !(baseRate_ < excursionRate())) return;
         if (!updated) credit_ -= 1.0 + kSide / 3.0;
         double Pp[kCells];
         StateSpace scratch = ss_;

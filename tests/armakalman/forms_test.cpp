@@ -60,6 +60,7 @@ struct Series {
 struct FilterRun {
     std::vector<double> e, f;
     FormSteps steps;
+    std::vector<double> Pp;  // the last prediction's
 };
 
 FilterRun filter(Model& model, const Series& series, bool holdSettled) {
@@ -74,7 +75,36 @@ FilterRun filter(Model& model, const Series& series, bool holdSettled) {
     data.formSteps = &run.steps;
     StateSpace ss = model.start();
     EXPECT_TRUE(filterResiduals(data, ss, run.e.data(), run.f.data(), d.data()));
+    run.Pp.assign(ss.Pp, ss.Pp + static_cast<std::size_t>(model.m) * model.m);
     return run;
+}
+
+// The closed-loop rate x -> T (x - x[0] Pp[0] / f) of the steady filter with error sd r, from
+// the plain recursion after `steps` updates: its largest eigenvalue modulus, by power iteration.
+double steadyRate(Model& model, double r, int32_t steps = 4000) {
+    const FilterRun run = filter(model, Series(steps, r), false);
+    const int32_t m = model.m;
+    StateSpace ss = model.start();
+    const double* last = ss.T + static_cast<std::size_t>(m - 1) * m;
+    const double f = r * r + run.Pp[0];
+    std::vector<double> x(m), y(m);
+    for (int32_t i = 0; i < m; ++i) x[i] = 1.0 + 0.375 * i;
+    double size = 1.0, before = 1.0;
+    for (int32_t iteration = 0; iteration < 4000; ++iteration) {
+        const double c = x[0] / f;
+        for (int32_t i = 0; i < m; ++i) y[i] = x[i] - c * run.Pp[i];
+        double sum = 0.0;
+        for (int32_t l = 0; l < m; ++l) sum += last[l] * y[l];
+        for (int32_t i = 0; i + 1 < m; ++i) x[i] = y[i + 1];
+        x[m - 1] = sum;
+        before = size;
+        size = 0.0;
+        for (int32_t i = 0; i < m; ++i) size = std::fmax(size, std::fabs(x[i]));
+        if (size == 0.0) return 0.0;
+        for (int32_t i = 0; i < m; ++i) x[i] /= size;
+    }
+    // Two steps' growth, for a pair of complex eigenvalues.
+    return std::sqrt(size * before);
 }
 
 // The filter's results against the plain recursion's, within 1e-12 relative.
@@ -253,6 +283,59 @@ TEST(CovarianceForms, StateSizesToThirteenReplayRepeats) {
         EXPECT_GT(run.steps.of(CovarianceForm::Replay), 1000) << "m " << m;
         EXPECT_EQ(run.steps.of(CovarianceForm::Dense), 0) << "m " << m;
         expectNearPlain(model, series, run);
+    }
+}
+
+// Excursions run only where the fixed point's closed loop forgets faster than 0.8 a step
+// without observation error (the rate is the MA coefficient there) and 0.9 with one: just inside
+// each gate they run, near the plain recursion; just outside, none does.
+TEST(CovarianceForms, ExcursionsOnlyBelowTheirRateGate) {
+    struct Case {
+        double phi, theta, sd, gate;
+        bool runs;
+    };
+    const Case cases[] = {
+        {0.5, 0.78, 0.0, 0.8, true},
+        {0.5, 0.82, 0.0, 0.8, false},
+        {0.88, 0.0, 30.0, 0.9, true},
+        {0.92, 0.0, 30.0, 0.9, false},
+    };
+    for (const Case& c : cases) {
+        Model model({c.phi}, {c.theta});
+        const double rate = steadyRate(model, c.sd);
+        ASSERT_NEAR(rate, c.gate, 0.03) << "phi " << c.phi << " theta " << c.theta;
+        ASSERT_EQ(rate < c.gate, c.runs) << "phi " << c.phi << " theta " << c.theta;
+        Series series(2000, c.sd);
+        for (int32_t t : {500, 1000, 1500}) series.gap(t);
+        const FilterRun run = filter(model, series, true);
+        if (c.runs) {
+            EXPECT_GT(excursionSteps(run), 150) << "phi " << c.phi << " theta " << c.theta;
+            expectNearPlain(model, series, run);
+        } else {
+            EXPECT_EQ(excursionSteps(run), 0) << "phi " << c.phi << " theta " << c.theta;
+        }
+    }
+}
+
+// A fixed point is searched for only where the closed loop at the gap is below the excursions'
+// gate plus 0.05: at 0.93 the search runs (and its fixed point is refused), at 0.96 none starts.
+TEST(CovarianceForms, SearchOnlyWhereTheClosedLoopStartsNearTheGate) {
+    for (const double phi : {0.94, 0.98}) {
+        Model model({phi}, {0.0});
+        const double rate = steadyRate(model, 30.0);
+        ASSERT_GT(rate, 0.92) << "phi " << phi;
+        ASSERT_EQ(rate < 0.95, phi < 0.95) << "phi " << phi;
+        // A different sd at every step, then 20 updates with sd 30 before the gap.
+        Series series(2000, 30.0);
+        series.sdPerStep(0, 480);
+        series.gap(500);
+        const FilterRun run = filter(model, series, true);
+        EXPECT_EQ(excursionSteps(run), 0) << "phi " << phi;
+        if (phi < 0.95) {
+            EXPECT_GT(run.steps.searchSteps, 50) << "phi " << phi;
+        } else {
+            EXPECT_EQ(run.steps.searchSteps, 0) << "phi " << phi;
+        }
     }
 }
 
