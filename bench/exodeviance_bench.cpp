@@ -2,8 +2,8 @@
 // series of N steps (1,000 to 100,000), and the growth with the orders p and q up to 6 at
 // N = 10,000, also with a near-unit root, observation error and missing values (Hard), and the
 // series particle tracks give (Tracking): short, an error sd for every step, gaps of every
-// pattern, state sizes up to 13, each beside a 2-step call of the same model. covKalmanInit is
-// the embedded host's C++ function.
+// pattern, state sizes up to 13, each beside a 2-step call of the same model, and the plain
+// steps' cost per state size (PlainSteps). covKalmanInit is the embedded host's C++ function.
 //
 // Run without make:
 //   cmake --build build/default --target exodeviance_bench
@@ -188,6 +188,18 @@ void trackingCases(benchmark::internal::Benchmark* b) {
         for (int64_t two : {0, 1}) b->Args({c[0], c[1], c[2], c[3], c[4], two});
 }
 BENCHMARK(BM_exodeviance_Tracking)->Apply(trackingCases)->Unit(benchmark::kMicrosecond);
+
+// The plain steps alone, state sizes 1 to 13: ARMA(m-1, m-1) with an error sd at every step
+// (nothing repeats or settles), N = 1000 beside N = 2; ns_per_step of the pair's difference is
+// (t(1000) - t(2)) / 998.
+void BM_exodeviance_PlainSteps(benchmark::State& state) {
+    const int m = static_cast<int>(state.range(0));
+    tracking(state, m - 1, m - 1, static_cast<int>(state.range(1)), true, kNoGaps, false);
+}
+BENCHMARK(BM_exodeviance_PlainSteps)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, {2, 1000}})
+    ->ArgNames({"m", "N"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
