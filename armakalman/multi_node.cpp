@@ -1,6 +1,6 @@
 #include "multi_node.h"
 
-#include "covariance_recursion.h"
+#include "filter_step.h"
 
 #include <cmath>
 #include <cstddef>
@@ -18,6 +18,7 @@ struct DevianceSink {
     double L;
     double S;
     bool nonPositive;  // some f <= 0: the entry reports the model as at the boundary
+    void missing(int32_t) {}
     void updated(int32_t, double e, double f, double) {
         if (f <= 0) nonPositive = true;
         L += std::log(f);
@@ -42,6 +43,7 @@ struct ResidualSink {
     double* f;
     double* d;
     int32_t nonPositive;  // first 0-based row with f <= 0, or -1
+    void missing(int32_t) {}
     void updated(int32_t t, double et, double ft, double dt) {
         if (ft <= 0 && nonPositive < 0) nonPositive = t;
         e[t] = et;
@@ -68,7 +70,7 @@ KALMAN_HOT bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeL
     const double* y = data.traj + column(static_cast<int64_t>(data.nExoIn) + n - 1, N);
     const double* r = data.traj + column(2 * static_cast<int64_t>(data.nExoIn) + data.nNodes + n - 1, N);
     const std::size_t width = static_cast<std::size_t>(static_cast<int64_t>(x) + 1);
-    CovarianceRecursion<M> covariance(ss);
+    CovarianceRecursion<M> covariance(ss, N - t0);
 
     for (int32_t t = t0; t < N; ++t) {
         // Window of connection k: rows t+m-1-x .. t+m-1 of its source; rows past the end count as 0.
@@ -84,9 +86,7 @@ KALMAN_HOT bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeL
                 }
             }
         }
-        const bool observed = !std::isnan(y[t]);
-        if (complete) {
-            if (!predictState<M>(ss)) return false;
+        auto addInputs = [&](double* a) {
             for (int32_t k = 0; k < links.count; ++k) {
                 const double* u = links.source[k];
                 const double* b = links.lastRows + static_cast<std::size_t>(k) * width;
@@ -98,33 +98,12 @@ KALMAN_HOT bool run(const MeshData& data, int32_t n, StateSpace& ss, const NodeL
                 // The other rows of B_k are zero: for finite inputs their products add +0.0, which
                 // changes no value, so only the last component is updated. An infinite input makes
                 // those products 0 * Inf = NaN, as the full product would.
-                ss.a[m - 1] += sum;
+                a[m - 1] += sum;
                 if (!std::isfinite(sum) && windowHasInfinity(u, first, x, N))
-                    for (int32_t i = 0; i + 1 < m; ++i) ss.a[i] += std::numeric_limits<double>::quiet_NaN();
+                    for (int32_t i = 0; i + 1 < m; ++i) a[i] += std::numeric_limits<double>::quiet_NaN();
             }
-            if (observed) {
-                if (auto* step = covariance.replay(r[t])) {
-                    const double e = y[t] - ss.a[0];
-                    for (int32_t j = 0; j < m; ++j) ss.v[j] = step->k[j] * e;
-                    for (int32_t j = 0; j < m; ++j) ss.s[j] = ss.a[j] + ss.v[j];
-                    if (step->excursion)
-                        sink.excursion(t, e, step->f, ss.s[0] - ss.a[0]);
-                    else
-                        sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
-                    continue;
-                }
-            }
-            if (!covariance.predict()) return false;
-        }
-        // Without complete inputs the filter does not advance: a and Pp stay from the last prediction.
-        if (!complete || !observed) {
-            if (!covariance.carry()) return false;
-        } else {
-            double e;
-            double f;
-            if (!covariance.update(y[t], r[t], e, f)) return false;
-            sink.updated(t, e, f, ss.s[0] - ss.a[0]);
-        }
+        };
+        if (!filterStep<M>(covariance, ss, sink, t, y[t], r[t], complete, addInputs)) return false;
     }
     covariance.stop();
     return true;

@@ -1,6 +1,6 @@
 #include "single_node.h"
 
-#include "covariance_recursion.h"
+#include "filter_step.h"
 
 #include <cmath>
 #include <cstring>
@@ -72,11 +72,10 @@ KALMAN_HOT bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
     const double* bReversed = data.params + data.p + data.q;
     const double r = data.obsErrSwitch != 0 ? 0.0 : data.params[data.p + data.q + x + 1];
 
-    CovarianceRecursion<M> covariance(ss, data.holdSettled);
-
+    CovarianceRecursion<M> covariance(ss, N - t0, data.holdSettled, data.formSteps);
     for (int32_t t = t0; t < N; ++t) {
-        if (!predictState<M>(ss)) return false;
-        if (x >= 0) {
+        auto addInputs = [&](double* a) {
+            if (x < 0) return;
             // B w_t touches only the last component: inputs u(t+m-1-x) .. u(t+m-1), zero past the end.
             const int64_t first = static_cast<int64_t>(t) + m - 1 - x;
             double sum = 0.0;
@@ -84,32 +83,10 @@ KALMAN_HOT bool run(const SingleNodeData& data, StateSpace& ss, Sink& sink) {
                 const int64_t row = first + j;
                 sum += bReversed[x - j] * (row < N ? u[row] : 0.0);
             }
-            ss.a[m - 1] += sum;
-        }
-        const bool observed = !std::isnan(y[t]);
+            a[m - 1] += sum;
+        };
         const double rNow = data.obsErrSwitch != 0 ? rt[t] : r;
-        if (observed) {
-            if (auto* step = covariance.replay(rNow)) {
-                const double e = y[t] - ss.a[0];
-                for (int32_t j = 0; j < m; ++j) ss.v[j] = step->k[j] * e;
-                for (int32_t j = 0; j < m; ++j) ss.s[j] = ss.a[j] + ss.v[j];
-                if (step->excursion)
-                    sink.excursion(t, e, step->f, ss.s[0] - ss.a[0]);
-                else
-                    sink.repeated(t, e, step->f, ss.s[0] - ss.a[0], step->lnF);
-                continue;
-            }
-        }
-        if (!covariance.predict()) return false;
-        if (!observed) {
-            sink.missing(t);
-            if (!covariance.carry()) return false;
-        } else {
-            double e;
-            double f;
-            if (!covariance.update(y[t], rNow, e, f)) return false;
-            sink.updated(t, e, f, ss.s[0] - ss.a[0]);
-        }
+        if (!filterStep<M>(covariance, ss, sink, t, y[t], rNow, true, addInputs)) return false;
     }
     covariance.stop();
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "covariance_forms.h"
 #include "state_space.h"
 
 namespace armakalman {
@@ -23,6 +24,8 @@ struct SingleNodeData {
     // False: replay only covariance steps that repeat exactly, never a steady state reached to
     // within rounding, so that every result is the plain recursion's bit for bit.
     bool holdSettled = true;
+    // When given: the steps each covariance form took are added here.
+    FormSteps* formSteps = nullptr;
 };
 
 // Deviance mode: adds sum ln f (f > 0 only), sum e^2/f and the count of missing observations;

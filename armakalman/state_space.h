@@ -17,7 +17,7 @@
 namespace armakalman {
 
 // Largest state dimension with a core built for it at compile time; larger ones run the general core.
-constexpr int32_t kMaxFixedDimension = 7;
+constexpr int32_t kMaxFixedDimension = 13;
 
 inline int32_t stateDimension(int32_t p, int32_t q) {
     return q + 1 >= p ? q + 1 : p;
@@ -136,7 +136,7 @@ using Dimension = std::integral_constant<int32_t, M>;
 // with M = 0 (run-time dimension).
 template <class Body>
 auto dispatchDimension(int32_t m, Body&& body) {
-    static_assert(kMaxFixedDimension == 7, "one case per fixed dimension");
+    static_assert(kMaxFixedDimension == 13, "one case per fixed dimension");
     switch (m) {
         case 1: return body(Dimension<1>());
         case 2: return body(Dimension<2>());
@@ -145,6 +145,12 @@ auto dispatchDimension(int32_t m, Body&& body) {
         case 5: return body(Dimension<5>());
         case 6: return body(Dimension<6>());
         case 7: return body(Dimension<7>());
+        case 8: return body(Dimension<8>());
+        case 9: return body(Dimension<9>());
+        case 10: return body(Dimension<10>());
+        case 11: return body(Dimension<11>());
+        case 12: return body(Dimension<12>());
+        case 13: return body(Dimension<13>());
         default: return body(Dimension<0>());
     }
 }
