@@ -126,6 +126,48 @@ BENCHMARK(BM_exodeviance_Hard)
     ->ArgNames({"p", "q"})
     ->Unit(benchmark::kMicrosecond);
 
+// The peer script's "hard" variant at the orders where excursions carry the run: partial
+// autocorrelations 0.6 (-0.7)^k (the first at 0.98) and 0.5 (-0.6)^k, observation error of sd 0.5,
+// 5 % missing, N = 10,000.
+void BM_exodeviance_HardPeer(benchmark::State& state) {
+    const int p = static_cast<int>(state.range(0));
+    const int q = static_cast<int>(state.range(1));
+    const int N = 10000;
+    armakalman::registerCovKalmanInit();
+    mexhost::Plugin plugin(pluginPath());
+    std::vector<double> y = simulate(N, p, q, 20261216 + p * 10 + q);
+    std::mt19937_64 engine(7);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (double& v : y)
+        if (uniform(engine) < 0.05) v = std::nan("");
+    const mexhost::ArrayPtr m = model(p, q, y);
+    std::vector<double> z;
+    for (int k = 0; k < p; ++k) {
+        const double r = k == 0 ? 0.98 : 0.6 * std::pow(-0.7, k);
+        z.push_back(std::log((1 - r) / (1 + r)));
+    }
+    for (int k = 0; k < q; ++k) {
+        const double r = 0.5 * std::pow(-0.6, k);
+        z.push_back(std::log((1 - r) / (1 + r)));
+    }
+    z.push_back(0.5);
+    const mexhost::ArrayPtr params = mexhost::doubleMatrix(static_cast<mwSize>(z.size()), 1, z);
+    const std::vector<const mxArray*> inputs{params.get(), m.get()};
+    for (auto _ : state) {
+        mexhost::CallResult result = plugin.call(3, inputs);
+        if (!result.ok() || !result.faults.empty()) {
+            state.SkipWithError(result.ok() ? result.faults.front().c_str() : result.error->c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(mxGetScalar(result.outputs[0].get()));
+    }
+    state.counters["m"] = std::max(p, q + 1);
+}
+BENCHMARK(BM_exodeviance_HardPeer)
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 3, 4, 5, 6}})
+    ->ArgNames({"p", "q"})
+    ->Unit(benchmark::kMicrosecond);
+
 // Gap patterns of the tracking cases.
 enum Gaps { kNoGaps, kFourGaps, kFifthMissing, kEverySecond };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "cov_kalman_init.h"
@@ -336,6 +337,45 @@ TEST(CovarianceForms, SearchOnlyWhereTheClosedLoopStartsNearTheGate) {
         } else {
             EXPECT_EQ(run.steps.searchSteps, 0) << "phi " << phi;
         }
+    }
+}
+
+// A long series with an AR root near the unit circle, observation error of sd 0.5 and 5 % of the
+// values missing at random (a gap every 20 steps on average): the excursions carry nearly every
+// step, paid for by the updates between the gaps; the plain steps take only the start and the
+// searches stay within their budget.
+TEST(CovarianceForms, ExcursionsCarryALongSeriesWithScatteredGaps) {
+    for (const int32_t p : {0, 2}) {
+        const int32_t q = 4;
+        std::vector<double> zAr, zMa;
+        for (int32_t k = 0; k < p; ++k) {
+            const double r = k == 0 ? 0.98 : 0.6 * std::pow(-0.7, k);
+            zAr.push_back(std::log((1 - r) / (1 + r)));
+        }
+        for (int32_t k = 0; k < q; ++k) {
+            const double r = 0.5 * std::pow(-0.6, k);
+            zMa.push_back(std::log((1 - r) / (1 + r)));
+        }
+        std::vector<double> phi(p), theta(q);
+        if (p > 0) levinsonDurbinExpoAR(zAr.data(), p, phi.data());
+        levinsonDurbinExpoMA(zMa.data(), q, theta.data());
+        Model model(phi, theta);
+        const int32_t N = 10000;
+        Series series(N, 0.5);
+        std::mt19937_64 engine(7);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        int32_t gaps = 0;
+        for (int32_t t = 0; t < N; ++t)
+            if (uniform(engine) < 0.05) {
+                series.gap(t);
+                ++gaps;
+            }
+        ASSERT_GT(gaps, 400);
+        const FilterRun run = filter(model, series, true);
+        EXPECT_GT(excursionSteps(run), 3 * N / 4) << "p " << p;
+        EXPECT_LT(run.steps.of(CovarianceForm::Symmetric) + run.steps.of(CovarianceForm::Dense), N / 20) << "p " << p;
+        EXPECT_LE(static_cast<double>(run.steps.searchSteps + 4 * run.steps.polishSteps), 0.25 * N + 64.0);
+        expectNearPlain(model, series, run);
     }
 }
 
