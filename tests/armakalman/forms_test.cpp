@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "cov_kalman_init.h"
+#include "kalman_reference.h"
 #include "single_node.h"
 #include "state_space.h"
 
 namespace {
 
 using namespace armakalman;
+
+const double kPi = std::acos(-1.0);
 
 // An ARMA(p, q) model at its stationary start, with noise variance 1.
 struct Model {
@@ -47,7 +50,8 @@ struct Series {
     std::vector<double> traj;
     explicit Series(int32_t n, double sd = 0.5) : N(n), traj(4 * static_cast<std::size_t>(n), 0.0) {
         for (int32_t t = 0; t < N; ++t) {
-            traj[N + t] = std::sin(0.37 * t) + 0.5 * std::cos(1.91 * t);
+            // kalmanref::sine: the 32-bit PowerPC C library's sin and cos die under qemu-ppc.
+            traj[N + t] = kalmanref::sine(0.37 * t) + 0.5 * kalmanref::sine(1.91 * t + 0.5 * kPi);
             traj[3 * N + t] = sd;
         }
     }
